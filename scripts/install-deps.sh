@@ -11,8 +11,9 @@ packages=(
   wine wine64 wine32:i386
   xvfb x11-utils fonts-wqy-microhei locales
   imagemagick
-  libasio-dev g++ clang libclang-rt-14-dev
+  libasio-dev libboost-dev nlohmann-json3-dev g++ clang libclang-rt-14-dev
   nsis zip unzip python3
+  chromium chromium-driver python3-selenium poppler-utils strace
 )
 
 if [ "$(id -u)" -ne 0 ]; then
