@@ -48,3 +48,7 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
   grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >> /etc/locale.gen
   locale-gen
 fi
+
+# The 32-bit client's tests need Wine's 32-bit loader: natively, or through
+# emulation where the kernel refuses 32-bit programs.
+bash "$(dirname "$0")/enable-i386-emulation.sh"

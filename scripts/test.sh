@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs every test suite:
 # the Windows client for 64 and 32 bits under Wine, and the exam server natively.
+# Where the kernel cannot run 32-bit programs, install-deps.sh has set up
+# emulation for them, so the 32-bit suite runs on every host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,12 +13,6 @@ for preset in windows-x86_64 windows-i686 linux; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
-  if [ "$preset" = windows-i686 ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    # Some sandboxed kernels cannot run 32-bit Linux programs, Wine's 32-bit
-    # loader among them: the 32-bit build is checked to compile and link only.
-    echo "NOTICE: this host cannot run 32-bit programs; the windows-i686 tests were built, not run."
-    continue
-  fi
   ctest --preset "$preset" || status=1
 done
 # The benchmark in its short form, so it cannot rot: it checks that every
