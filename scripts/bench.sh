@@ -41,7 +41,11 @@ session=$root/$win/wine
 mkdir -p "$out"
 
 echo "== building ($win, $linux)"
-# The shipped form of the client: the release switches strip it.
+# The client is measured as its 64-bit build on every host: where 32-bit
+# programs run only through emulation, a 32-bit process's times would be the
+# emulator's and say nothing about Windows. The shipped form of the client:
+# the release switches strip it.
+echo "bench: the client is measured as its 64-bit build (x86_64), the same sources as the shipped 32-bit one"
 cmake --preset windows-x86_64 -B "$win" -DBUILD_TESTING=OFF -DEXAM_RELEASE_BUILD=ON >"$out/configure-win64.log" 2>&1 ||
   { cat "$out/configure-win64.log" >&2; exit 1; }
 cmake --build "$win" -j 2 --target ExamClient bench-baseline bench-client >"$out/build-win64.log" 2>&1 ||
