@@ -11,7 +11,8 @@ KeyAction DecideKeyAction(const KeyInput& input) {
   if (!input.windowEnabled) return KeyAction::PassOn;
   if (input.focusWantsKey) return KeyAction::PassOn;
   // Only the key press itself acts; its release and characters go on as usual.
-  if (input.message != WM_KEYDOWN) return KeyAction::PassOn;
+  // With no control focused the window gets its presses as system keys.
+  if (input.message != WM_KEYDOWN && input.message != WM_SYSKEYDOWN) return KeyAction::PassOn;
   bool noModifier = !input.ctrl && !input.alt;
   switch (input.key) {
     case VK_TAB:
@@ -157,7 +158,9 @@ bool ApplyKeyboard(const MSG& message) {
       .key = message.wParam,
       .ctrl = GetKeyState(VK_CONTROL) < 0,
       .shift = GetKeyState(VK_SHIFT) < 0,
-      .alt = GetKeyState(VK_MENU) < 0,
+      // A system key says in its context bit whether Alt was down when it was pressed.
+      .alt = GetKeyState(VK_MENU) < 0 ||
+             (message.message == WM_SYSKEYDOWN && (message.lParam & (LPARAM{1} << 29))),
       .windowEnabled = IsWindowEnabled(root) != FALSE,
       .focusWantsKey = false,
       .focusIsEnabledDefaultButton = IsEnabledDefaultButton(*entry, focusIndex),
@@ -165,7 +168,7 @@ bool ApplyKeyboard(const MSG& message) {
       .enterMovesFocus = settings.enterMovesFocus,
       .escCloses = settings.escCloses,
   };
-  if (input.windowEnabled && message.message == WM_KEYDOWN) {
+  if (input.windowEnabled && (message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN)) {
     input.focusWantsKey = FocusWantsKey(focus, message);
   }
 
