@@ -49,8 +49,12 @@ TEST(DecideKeyActionTest, FollowsTheTabEnterAndEscRules) {
        KeyAction::PassOn},
       {"Tab released", {.message = WM_KEYUP, .key = VK_TAB}, KeyAction::PassOn},
       {"Tab character", {.message = WM_CHAR, .key = '\t'}, KeyAction::PassOn},
-      {"Tab as system key", {.message = WM_SYSKEYDOWN, .key = VK_TAB, .alt = true},
+      {"Alt+Tab as system key", {.message = WM_SYSKEYDOWN, .key = VK_TAB, .alt = true},
        KeyAction::PassOn},
+      // With no control focused the window gets its keys as system keys.
+      {"Tab as system key, no Alt", {.message = WM_SYSKEYDOWN, .key = VK_TAB},
+       KeyAction::FocusNext},
+      {"Tab as system key released", {.message = WM_SYSKEYUP, .key = VK_TAB}, KeyAction::PassOn},
       {"Tab, disabled window", {.message = kDown, .key = VK_TAB, .windowEnabled = false},
        KeyAction::PassOn},
       {"Tab, focus wants it", {.message = kDown, .key = VK_TAB, .focusWantsKey = true},
@@ -86,12 +90,21 @@ TEST(DecideKeyActionTest, FollowsTheTabEnterAndEscRules) {
        {.message = kDown, .key = VK_RETURN, .windowEnabled = false,
         .hasEnabledDefaultButton = true},
        KeyAction::PassOn},
+      {"Enter as system key, no Alt",
+       {.message = WM_SYSKEYDOWN, .key = VK_RETURN, .hasEnabledDefaultButton = true},
+       KeyAction::ClickFirstDefault},
       {"Enter released", {.message = WM_KEYUP, .key = VK_RETURN,
                           .focusIsEnabledDefaultButton = true, .hasEnabledDefaultButton = true},
        KeyAction::PassOn},
 
       {"Esc where it closes", {.message = kDown, .key = VK_ESCAPE, .escCloses = true},
        KeyAction::CloseWindow},
+      {"Esc as system key, no Alt", {.message = WM_SYSKEYDOWN, .key = VK_ESCAPE, .escCloses = true},
+       KeyAction::CloseWindow},
+      {"Alt+Esc", {.message = WM_SYSKEYDOWN, .key = VK_ESCAPE, .alt = true, .escCloses = true},
+       KeyAction::PassOn},
+      {"Esc as system key released", {.message = WM_SYSKEYUP, .key = VK_ESCAPE, .escCloses = true},
+       KeyAction::PassOn},
       {"Esc elsewhere", {.message = kDown, .key = VK_ESCAPE}, KeyAction::PassOn},
       {"Shift+Esc", {.message = kDown, .key = VK_ESCAPE, .shift = true, .escCloses = true},
        KeyAction::PassOn},
@@ -334,6 +347,44 @@ TEST_F(KeyboardTest, EscClosesOnlyWhereTheDescriptionAllowsIt) {
   PressIn(kM, kMEdit1, VK_ESCAPE);
   EXPECT_FALSE(Loaded(kM));
   EXPECT_TRUE(Loaded(kK));
+}
+
+TEST_F(KeyboardTest, EscClosesTheWindowWhenNoControlHasTheFocus) {
+  Load(kM);
+  // Disabling the focused control leaves the focus on no control; the
+  // keyboard then delivers its keys to the active window as system keys.
+  SetFocus(ControlOf(kM, kMDefault));
+  WriteProperty(kM, kMDefault, kPropertyDisabled, BoolValue(true));
+  SetFocus(nullptr);
+  ASSERT_EQ(GetFocus(), nullptr);
+  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyA(VK_ESCAPE, MAPVK_VK_TO_VSC) & 0xFF) << 16;
+  PostMessageA(WindowOf(kM), WM_SYSKEYDOWN, VK_ESCAPE, 1 | scan);
+  PostMessageA(WindowOf(kM), WM_SYSKEYUP, VK_ESCAPE, 1 | scan | (LPARAM{1} << 30) | (LPARAM{1} << 31));
+  PumpPending();
+  EXPECT_FALSE(Loaded(kM));
+}
+
+TEST_F(KeyboardTest, TheWindowPassesTheFocusOnToAControlWhenItReceivesIt) {
+  Load(kK);
+  ASSERT_EQ(GetActiveWindow(), WindowOf(kK));
+  // Never deactivated: the lowest tab order.
+  SetFocus(WindowOf(kK));
+  EXPECT_EQ(GetFocus(), ControlOf(kK, kKEdit));
+
+  // The control that had it when the window was last deactivated.
+  SetFocus(ControlOf(kK, kKPlain));
+  Load(kM);
+  Load(kK);
+  ASSERT_EQ(GetActiveWindow(), WindowOf(kK));
+  SetFocus(WindowOf(kK));
+  EXPECT_EQ(GetFocus(), ControlOf(kK, kKPlain));
+
+  // No control can take it: the window keeps it.
+  for (ControlNumber control : {kKEdit, kKDefault1, kKDefault2, kKPlain}) {
+    WriteProperty(kK, control, kPropertyDisabled, BoolValue(true));
+  }
+  SetFocus(WindowOf(kK));
+  EXPECT_EQ(GetFocus(), WindowOf(kK));
 }
 
 TEST_F(KeyboardTest, ActivationGivesTheFocusBackToWhereItWas) {

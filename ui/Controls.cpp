@@ -89,6 +89,10 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         RestoreFocus(*entry);
       }
       return 0;
+    case WM_SETFOCUS:
+      // The window itself only holds the focus when none of its controls can.
+      PassFocusToControl(*entry);
+      return 0;
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_MOVE && !entry->design->settings.movable) return 0;
       break;

@@ -128,20 +128,22 @@ void MoveFocus(WindowEntry& entry, bool forward) {
 
 }  // namespace
 
-void RestoreFocus(WindowEntry& entry) {
+bool PassFocusToControl(WindowEntry& entry) {
   HWND saved = entry.focusWhenDeactivated;
   int index = ControlIndexOf(entry, saved);
   if (index > 0 && IsWindowVisible(saved) && IsWindowEnabled(saved)) {
     SetFocus(saved);
-    return;
+    return true;
   }
   std::vector<TabStop> stops = CollectTabStops(entry);
   int first = FirstTabStop(stops);
-  if (first > 0) {
-    SetFocus(entry.controlWindows[first]);
-  } else {
-    SetFocus(entry.hwnd);
-  }
+  if (first <= 0) return false;
+  SetFocus(entry.controlWindows[first]);
+  return true;
+}
+
+void RestoreFocus(WindowEntry& entry) {
+  if (!PassFocusToControl(entry)) SetFocus(entry.hwnd);
 }
 
 bool ApplyKeyboard(const MSG& message) {

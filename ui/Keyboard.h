@@ -51,5 +51,7 @@ int FirstTabStop(std::span<const TabStop> stops);
 bool ApplyKeyboard(const MSG& message);
 
 // Gives the focus to the control that had it when the window was last
-// deactivated, else to its first tab stop.
+// deactivated, else to its first tab stop; false when neither can take it.
+bool PassFocusToControl(WindowEntry& entry);
+// The same, and the window itself keeps the focus when no control can.
 void RestoreFocus(WindowEntry& entry);
