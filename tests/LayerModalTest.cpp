@@ -201,6 +201,33 @@ TEST_F(ModalTest, NestedModalWindowsGiveBackTheStateEachFound) {
   EXPECT_FALSE(watchdog.Fired());
 }
 
+TEST_F(ModalTest, OuterModalWindowDestroyedWhileTheInnerOneRunsEndsItsOwnLoop) {
+  Load(kMain);
+  Watchdog watchdog(10000);
+  bool outerGoneDuringInner = false;
+  Post([&] {
+    PostMessageA(ControlOf(kOuter, kOpenInner), BM_CLICK, 0, 0);
+    Post([&] {
+      ASSERT_EQ(Shell().modalWindow, kInner);
+      // Closed from outside the program, while its handler still waits.
+      PostMessageA(WindowOf(kOuter), WM_CLOSE, 0, 0);
+      Post([&] {
+        outerGoneDuringInner = !Loaded(kOuter) && Loaded(kInner);
+        PostMessageA(WindowOf(kInner), WM_CLOSE, 0, 0);
+      });
+    });
+  });
+  EXPECT_TRUE(LoadWindow(kOuter, kNoParent, true));
+  EXPECT_FALSE(watchdog.Fired()) << "the outer window's load did not return";
+  EXPECT_TRUE(outerGoneDuringInner);
+  ASSERT_TRUE(afterInner.ran);
+  EXPECT_TRUE(afterInner.loadResult);
+  EXPECT_FALSE(Loaded(kOuter));
+  EXPECT_FALSE(Loaded(kInner));
+  EXPECT_TRUE(IsWindowEnabled(WindowOf(kMain)));
+  EXPECT_EQ(Shell().modalWindow, 0u);
+}
+
 TEST_F(ModalTest, InvisibleFullyModalWindowRunsItsLoopWhenFirstShown) {
   Load(kMain);
   {

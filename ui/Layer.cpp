@@ -69,21 +69,34 @@ void RestoreDisabledWindows(WindowEntry& entry) {
   std::vector<DisabledWindow> windows;
   windows.swap(entry.disabledWindows);
   for (const DisabledWindow& window : windows) {
-    if (IsWindow(window.window)) EnableWindow(window.window, window.wasEnabled);
+    if (!IsWindow(window.window)) continue;
+    EnableWindow(window.window, window.wasEnabled);
+    if (!window.wasEnabled) continue;
+    // A modal window opened later found this window disabled, by this one;
+    // should it close after this one (the outer window destroyed from outside)
+    // it must leave the window enabled, as it is now.
+    for (WindowEntry& other : Table()) {
+      for (DisabledWindow& record : other.disabledWindows) {
+        if (record.window == window.window) record.wasEnabled = true;
+      }
+    }
   }
 }
 
 // The nested loop of a fully modal window. It blocks while the queue is empty
-// and ends when the window's destruction has cleared modalWindow. A WM_QUIT is
-// left in the queue, so the enclosing loop ends as well.
+// and ends as soon as its own window is gone, even when an outer modal window
+// went first (closed from outside while this one ran). A WM_QUIT is left in the
+// queue, so the enclosing loop ends as well.
 void RunModalLoop(WindowEntry& entry) {
   ShellState& shell = Shell();
   WindowNumber outer = shell.modalWindow;
   shell.modalWindow = entry.design->number;
+  const HWND own = entry.hwnd;
+  auto ended = [&] { return entry.hwnd != own; };
   for (;;) {
     MSG message;
     if (!PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) {
-      if (shell.modalWindow == 0) break;
+      if (ended()) break;
       WaitMessage();
       continue;
     }
@@ -94,7 +107,7 @@ void RunModalLoop(WindowEntry& entry) {
       break;
     }
     PumpOneMessage(message);
-    if (shell.modalWindow == 0) break;
+    if (ended()) break;
   }
   shell.modalWindow = outer;
 }
@@ -251,6 +264,7 @@ void OnWindowDestroying(WindowEntry& entry) {
 
 void OnWindowDestroyed(WindowEntry& entry) {
   ShellState& shell = Shell();
+  bool wasFullyModal = entry.fullyModal;
   entry.description = entry.savedValues;
   entry.hwnd = nullptr;
   entry.controlWindows.clear();
@@ -258,11 +272,9 @@ void OnWindowDestroyed(WindowEntry& entry) {
   entry.fullyModal = false;
   entry.firstShowPending = false;
   entry.focusWhenDeactivated = nullptr;
-  if (shell.modalWindow == entry.design->number) {
-    shell.modalWindow = 0;
-    // Wakes the nested loop should it be waiting for a message.
-    PostMessageA(nullptr, WM_NULL, 0, 0);
-  }
+  if (shell.modalWindow == entry.design->number) shell.modalWindow = 0;
+  // Wakes the window's nested loop should it be waiting for a message.
+  if (wasFullyModal) PostMessageA(nullptr, WM_NULL, 0, 0);
   if (!tearingDownFailedLoad && !AnyWindowLoaded() && shell.mainLoopStarted) PostQuitMessage(0);
 }
 

@@ -48,6 +48,8 @@ LRESULT CALLBACK DriverProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       ADD_FAILURE() << "watchdog: a loop did not end in time";
       EnumThreadWindows(GetCurrentThreadId(), EndMessageBox, 0);
       DestroyLoadedWindows();
+      // A nested loop whose window went without ending it must not hang the test.
+      Shell().modalWindow = 0;
       if (Shell().mainLoopStarted) PostQuitMessage(0);
       return 0;
     }
