@@ -163,6 +163,119 @@ TEST_F(LoadTest, NoHandlerRunsWhileTheWindowIsBeingBuilt) {
   EXPECT_EQ(firstButtonClicks, 1);
 }
 
+// --- device contexts the layer takes from windows ----------------------------
+
+// Replaces one imported function for this program's own calls (the layer is
+// linked into it, so its calls go through this import table), until destroyed.
+class ImportPatch {
+ public:
+  ImportPatch(const char* module, const char* function, void* replacement) {
+    void* original =
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(module), function));
+    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(
+        base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    auto* descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+    for (; original && descriptor->Name; ++descriptor) {
+      auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->FirstThunk);
+      for (; thunk->u1.Function; ++thunk) {
+        if (reinterpret_cast<void*>(thunk->u1.Function) == original) {
+          slot_ = &thunk->u1.Function;
+          original_ = thunk->u1.Function;
+          Write(reinterpret_cast<decltype(original_)>(replacement));
+          return;
+        }
+      }
+    }
+  }
+  ~ImportPatch() {
+    if (slot_) Write(original_);
+  }
+  ImportPatch(const ImportPatch&) = delete;
+  ImportPatch& operator=(const ImportPatch&) = delete;
+  bool Applied() const { return slot_ != nullptr; }
+
+ private:
+  using Slot = decltype(IMAGE_THUNK_DATA{}.u1.Function);
+  void Write(Slot value) {
+    DWORD protection = 0;
+    VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
+    *slot_ = value;
+    VirtualProtect(slot_, sizeof *slot_, protection, &protection);
+  }
+  Slot* slot_ = nullptr;
+  Slot original_ = 0;
+};
+
+struct WindowDcRecord {
+  HDC dc = nullptr;
+  HGDIOBJ fontWhenTaken = nullptr;
+  bool released = false;
+};
+std::vector<WindowDcRecord> windowDcs;
+std::vector<std::string> dcFaults;
+
+WindowDcRecord* FindWindowDc(HDC dc) {
+  for (auto it = windowDcs.rbegin(); it != windowDcs.rend(); ++it) {
+    if (it->dc == dc) return &*it;
+  }
+  return nullptr;
+}
+
+// The real functions: a call by name from here would go through the patch again.
+template <typename Function>
+Function Real(const char* module, const char* function) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(module), function)));
+}
+const auto realGetDC = Real<decltype(&GetDC)>("user32.dll", "GetDC");
+const auto realReleaseDC = Real<decltype(&ReleaseDC)>("user32.dll", "ReleaseDC");
+const auto realSelectObject = Real<decltype(&SelectObject)>("gdi32.dll", "SelectObject");
+
+HDC WINAPI RecordingGetDC(HWND window) {
+  HDC dc = realGetDC(window);
+  if (dc) windowDcs.push_back({dc, GetCurrentObject(dc, OBJ_FONT), false});
+  return dc;
+}
+
+int WINAPI RecordingReleaseDC(HWND window, HDC dc) {
+  if (WindowDcRecord* record = FindWindowDc(dc); record && !record->released) {
+    if (GetCurrentObject(dc, OBJ_FONT) != record->fontWhenTaken) {
+      dcFaults.push_back("released with its font still selected");
+    }
+    record->released = true;
+  }
+  return realReleaseDC(window, dc);
+}
+
+HGDIOBJ WINAPI RecordingSelectObject(HDC dc, HGDIOBJ object) {
+  if (WindowDcRecord* record = FindWindowDc(dc); record && record->released) {
+    dcFaults.push_back("object selected into a released DC");
+  }
+  return realSelectObject(dc, object);
+}
+
+TEST_F(LoadTest, WindowDcIsGivenBackWithItsOwnFontAndNotUsedAfterwards) {
+  windowDcs.clear();
+  dcFaults.clear();
+  bool loaded = false;
+  {
+    ImportPatch getDc("user32.dll", "GetDC", reinterpret_cast<void*>(&RecordingGetDC));
+    ImportPatch releaseDc("user32.dll", "ReleaseDC", reinterpret_cast<void*>(&RecordingReleaseDC));
+    ImportPatch selectObject("gdi32.dll", "SelectObject",
+                             reinterpret_cast<void*>(&RecordingSelectObject));
+    ASSERT_TRUE(getDc.Applied() && releaseDc.Applied() && selectObject.Applied());
+    // The edit box's height is measured with its font in a DC of its own.
+    loaded = LoadWindow(kA, kNoParent, false);
+  }
+  ASSERT_TRUE(loaded);
+  ASSERT_FALSE(windowDcs.empty()) << "no window DC was taken while loading";
+  for (const WindowDcRecord& record : windowDcs) EXPECT_TRUE(record.released);
+  EXPECT_TRUE(dcFaults.empty()) << ::testing::PrintToString(dcFaults);
+}
+
 TEST_F(LoadTest, EventsRaisedWhileHeldAreDroppedForGood) {
   Load(kA);
   ++Shell().eventHoldCount;

@@ -224,12 +224,12 @@ HWND CreateTopLevel(WindowEntry& entry, bool fullyModal) {
 // A single-line edit box must be at least one Chinese character of its font
 // plus its two edges high.
 int EditBoxHeight(HWND edit, int height) {
-  HDC dc = GetDC(edit);
+  WindowDc dc(edit);
   if (!dc) return height;
-  ScopedSelectObject font(dc, GetStockObject(DEFAULT_GUI_FONT));
+  // Undone before the DC is released: declared after it.
+  ScopedSelectObject font(dc.Get(), GetStockObject(DEFAULT_GUI_FONT));
   SIZE character{};
-  GetTextExtentPoint32A(dc, "汉", 2, &character);
-  ReleaseDC(edit, dc);
+  GetTextExtentPoint32A(dc.Get(), "汉", 2, &character);
   int minimum = character.cy + 2 * GetSystemMetrics(SM_CYEDGE);
   return height < minimum ? minimum : height;
 }
