@@ -1,0 +1,88 @@
+#pragma once
+
+// The audit log as the session's listener: every line is handed to the
+// operating system before the reply goes out, and the lines of one turn of
+// the event loop share one sync that runs off the loop (group commit). The
+// replies waiting on a sync are released when it returns. A failed sync is
+// never retried on that file: the recorder goes on in a new file beside it.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audit/AuditLog.h"
+#include "core/Durability.h"
+#include "core/SessionEvents.h"
+
+namespace exam {
+
+struct AuditOptions {
+  std::filesystem::path path;
+  // Off only for the benchmark's comparison: replies then go out before the
+  // sync, which runs at most a second later.
+  bool syncBeforeReply = true;
+};
+
+class AuditRecorder : public SessionListener, public Durability {
+ public:
+  using Warn = std::function<void(std::string line)>;
+
+  // Opens (or continues) the file and syncs it with its directory; throws
+  // std::runtime_error when it cannot.
+  AuditRecorder(boost::asio::io_context& io, AuditOptions options, Warn warn);
+  ~AuditRecorder();
+
+  void OnSessionEvent(const SessionEvent& event) override;
+  void WhenDurable(std::function<void(bool durable)> done) override;
+
+  // At stop: waits for the sync in flight and syncs the rest.
+  void Flush();
+
+  const std::filesystem::path& CurrentPath() const { return log_->Path(); }
+  std::uint64_t SyncCount() const { return syncCount_; }
+  std::uint64_t SyncedLineCount() const { return syncedLines_; }
+
+ private:
+  using Waiter = std::function<void(bool)>;
+
+  void StartSyncSoon();
+  void StartSync();
+  void OnSyncDone(bool synced, std::string error, std::vector<Waiter> waiters, std::uint64_t lines);
+  bool SwitchToNewFile(const std::string& why);
+  void Report(std::string line, bool alwaysShow);
+
+  boost::asio::io_context& io_;
+  AuditOptions options_;
+  Warn warn_;
+  boost::asio::thread_pool syncThread_{1};
+  boost::asio::steady_timer lazySyncTimer_;
+  std::shared_ptr<AuditLog> log_;
+  std::filesystem::path firstPath_;
+  int fileNumber_ = 1;
+  bool usable_ = true;          // false while no file can be synced
+  bool lastAppendFailed_ = false;
+  bool syncInFlight_ = false;
+  bool syncPosted_ = false;
+  bool lazySyncArmed_ = false;
+  std::vector<Waiter> waiters_;  // lines written since the sync in flight started
+  std::uint64_t unsyncedLines_ = 0;
+  std::uint64_t syncCount_ = 0;
+  std::uint64_t syncedLines_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastWriteErrorReport_;
+  std::uint64_t writeErrorsSinceReport_ = 0;
+};
+
+// The name of the next file after a failed sync: exam-audit-x.csv becomes
+// exam-audit-x-2.csv, then -3, ...
+std::filesystem::path NumberedAuditPath(const std::filesystem::path& first, int number);
+
+}  // namespace exam

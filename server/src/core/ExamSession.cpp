@@ -1,0 +1,282 @@
+#include "core/ExamSession.h"
+
+#include <algorithm>
+
+namespace exam {
+namespace {
+
+constexpr auto kFailureWindow = std::chrono::minutes(1);
+constexpr std::size_t kIdCardCharactersShown = 4;
+
+std::string MaskIdCardNumber(std::string_view number) {
+  if (number.size() <= kIdCardCharactersShown) return std::string(number.size(), '*');
+  return std::string(number.size() - kIdCardCharactersShown, '*') +
+         std::string(number.substr(number.size() - kIdCardCharactersShown));
+}
+
+}  // namespace
+
+std::string_view ToString(CandidateStatus status) {
+  switch (status) {
+    case CandidateStatus::Absent:
+      return "absent";
+    case CandidateStatus::Present:
+      return "present";
+    case CandidateStatus::Left:
+      return "left";
+  }
+  return "unknown";
+}
+
+std::string_view ToString(WorkstationState state) {
+  switch (state) {
+    case WorkstationState::Connected:
+      return "connected";
+    case WorkstationState::LoggedIn:
+      return "logged-in";
+    case WorkstationState::Throttled:
+      return "throttled";
+    case WorkstationState::Disconnected:
+      return "disconnected";
+  }
+  return "unknown";
+}
+
+FoldedRequest FoldRepeatedRequest(std::string_view read) {
+  // The shortest unit that repeats to fill the read; a request needs at
+  // least one character on each side of "fg".
+  for (std::size_t unit = 4; unit * 2 <= read.size(); ++unit) {
+    if (read.size() % unit != 0) continue;
+    const std::string_view candidate = read.substr(0, unit);
+    bool repeats = true;
+    for (std::size_t at = unit; repeats && at < read.size(); at += unit) {
+      repeats = read.substr(at, unit) == candidate;
+    }
+    if (repeats && candidate.find("fg") != std::string_view::npos) {
+      return {candidate, static_cast<int>(read.size() / unit)};
+    }
+  }
+  return {read, 1};
+}
+
+ExamSession::ExamSession(const Roster& roster, SessionPolicy policy, std::string rosterPath, WallTime startTime)
+    : roster_(roster),
+      policy_(policy),
+      rosterPath_(std::move(rosterPath)),
+      startTime_(startTime),
+      judge_(roster, policy.login) {}
+
+void ExamSession::Emit(const SessionEvent& event) {
+  for (SessionListener* listener : listeners_) listener->OnSessionEvent(event);
+}
+
+SessionEvent ExamSession::EventFor(SessionEventKind kind, ConnectionId connection, Instant now) const {
+  SessionEvent event;
+  event.kind = kind;
+  event.time = now.wall;
+  event.connection = connection;
+  if (const auto found = connections_.find(connection); found != connections_.end()) {
+    event.peerAddress = found->second.address;
+    event.peerPort = found->second.port;
+  }
+  return event;
+}
+
+bool ExamSession::OpenConnection(ConnectionId connection, std::string_view address, std::uint16_t port,
+                                 Instant now) {
+  auto workstation = workstations_.find(address);
+  if (workstation == workstations_.end()) {
+    workstation = workstations_.emplace(std::string(address), Workstation{}).first;
+  }
+  Workstation& state = workstation->second;
+  if (policy_.maxConnectionsPerAddress != 0 && state.openConnections >= policy_.maxConnectionsPerAddress) {
+    SessionEvent event = EventFor(SessionEventKind::ConnectionRefused, connection, now);
+    event.peerAddress = std::string(address);
+    event.peerPort = port;
+    event.detail = std::to_string(state.openConnections) + " connections open";
+    Emit(event);
+    return false;
+  }
+  if (state.openConnections++ == 0) {
+    state.connectedSince = now.wall;
+    state.disconnectedAt.reset();
+  }
+  connections_.emplace(connection, OpenConnectionState{std::string(address), port, {}, {}, {}});
+  Emit(EventFor(SessionEventKind::ConnectionOpened, connection, now));
+  return true;
+}
+
+void ExamSession::CloseConnection(ConnectionId connection, Instant now) {
+  const auto found = connections_.find(connection);
+  if (found == connections_.end()) return;
+  const SessionEvent event = EventFor(SessionEventKind::ConnectionClosed, connection, now);
+  LeaveSeat(found->second);
+  judge_.ConnectionClosed(connection);
+  Workstation& workstation = workstations_.at(found->second.address);
+  if (--workstation.openConnections == 0) workstation.disconnectedAt = now.wall;
+  connections_.erase(found);
+  Emit(event);
+}
+
+void ExamSession::TakeSeat(OpenConnectionState& state, const std::string& candidateNumber) {
+  if (state.seatOf == candidateNumber) return;
+  LeaveSeat(state);
+  state.seatOf = candidateNumber;
+  ++candidates_[candidateNumber].seats;
+  Workstation& workstation = workstations_.at(state.address);
+  ++workstation.seatedConnections;
+  workstation.candidateNumber = candidateNumber;
+}
+
+void ExamSession::LeaveSeat(OpenConnectionState& state) {
+  if (state.seatOf.empty()) return;
+  --candidates_.at(state.seatOf).seats;
+  --workstations_.at(state.address).seatedConnections;
+  state.seatOf.clear();
+}
+
+void ExamSession::RecordFailure(std::string_view address, const Candidate* candidate, Instant now) {
+  auto& failures = workstations_.at(std::string(address)).recentFailures;
+  failures.push_back(now.steady);
+  while (!failures.empty() && now.steady - failures.front() >= kFailureWindow) failures.pop_front();
+  if (candidate != nullptr) ++candidates_[candidate->candidateNumber].failedAttempts;
+}
+
+LoginDecision ExamSession::Login(ConnectionId connection, std::string_view request, Instant now) {
+  const auto found = connections_.find(connection);
+  if (found == connections_.end()) return {};
+  OpenConnectionState& state = found->second;
+  const FoldedRequest folded = FoldRepeatedRequest(request);
+  const LoginOutcome outcome = judge_.Handle(connection, state.address, folded.request, now.steady);
+
+  if (outcome.reason == LoginReason::UnknownCandidate || outcome.reason == LoginReason::WrongIdCardNumber) {
+    RecordFailure(state.address, outcome.candidate, now);
+  }
+  LoginDecision decision;
+  decision.hangUp = request.size() > kMaxRequestBytes;
+  if (outcome.Accepted()) {
+    // The judge has moved the connection's seat; it counts once durable.
+    if (state.seatOf != outcome.candidate->candidateNumber) LeaveSeat(state);
+    state.pendingCandidate = outcome.candidate->candidateNumber;
+    state.pendingSince = now.wall;
+    decision.awaitsDurability = true;
+  }
+
+  SessionEvent event = EventFor(SessionEventKind::LoginJudged, connection, now);
+  event.candidateNumber = outcome.candidateNumber;
+  event.name = outcome.candidate != nullptr ? outcome.candidate->name : std::string();
+  event.accepted = outcome.Accepted();
+  event.reason = outcome.reason;
+  event.detail = outcome.detail;
+  event.copies = folded.copies;
+  if (folded.copies > 1) {
+    const std::string copies = std::to_string(folded.copies) + " identical requests in one read";
+    event.detail = event.detail.empty() ? copies : event.detail + "; " + copies;
+  }
+  Emit(event);
+  return decision;
+}
+
+char ExamSession::LoginDurable(ConnectionId connection, bool durable, Instant now) {
+  const auto found = connections_.find(connection);
+  if (found == connections_.end() || found->second.pendingCandidate.empty()) return '0';
+  OpenConnectionState& state = found->second;
+  const std::string candidateNumber = std::move(state.pendingCandidate);
+  state.pendingCandidate.clear();
+  const Candidate* candidate = roster_.Find(candidateNumber);
+  if (!durable) {
+    judge_.ConnectionClosed(connection);
+    SessionEvent event = EventFor(SessionEventKind::LoginRevoked, connection, now);
+    event.candidateNumber = candidateNumber;
+    event.name = candidate->name;
+    event.detail = "login of " + FormatIsoTimestamp(state.pendingSince) + " not synced to disk; replied \"0\"";
+    Emit(event);
+    return '0';
+  }
+  TakeSeat(state, candidateNumber);
+  CandidateRecord& candidateState = candidates_[candidateNumber];
+  if (!candidateState.firstLogin) candidateState.firstLogin = state.pendingSince;
+  candidateState.lastLogin = state.pendingSince;
+  candidateState.address = state.address;
+  attendance_.Record(*candidate, state.address, state.pendingSince);
+  return '1';
+}
+
+bool ExamSession::ReleaseSeat(std::string_view candidateNumber, std::string_view reason, std::string_view byAddress,
+                              Instant now) {
+  const Candidate* candidate = roster_.Find(candidateNumber);
+  if (candidate == nullptr) return false;
+  for (auto& [connection, state] : connections_) {
+    if (state.seatOf != candidateNumber) continue;
+    judge_.ConnectionClosed(connection);
+    SessionEvent event = EventFor(SessionEventKind::SeatReleased, connection, now);
+    LeaveSeat(state);
+    event.candidateNumber = candidate->candidateNumber;
+    event.name = candidate->name;
+    event.detail = "by " + std::string(byAddress) + (reason.empty() ? "" : ": " + std::string(reason));
+    Emit(event);
+  }
+  return true;
+}
+
+void ExamSession::RestoreAttendance(std::string_view candidateNumber, std::string_view address, WallTime time) {
+  const Candidate* candidate = roster_.Find(candidateNumber);
+  if (candidate == nullptr) return;
+  attendance_.Record(*candidate, address, time);
+  CandidateRecord& state = candidates_[candidate->candidateNumber];
+  if (!state.firstLogin || time < *state.firstLogin) state.firstLogin = time;
+  if (!state.lastLogin || time > *state.lastLogin) state.lastLogin = time;
+  state.address = std::string(address);
+}
+
+SessionSnapshot ExamSession::Snapshot(Instant now) const {
+  SessionSnapshot snapshot;
+  snapshot.rosterPath = rosterPath_;
+  snapshot.startTime = startTime_;
+  snapshot.expected = roster_.Candidates().size();
+  for (const Candidate& candidate : roster_.Candidates()) {
+    CandidateView view;
+    view.candidateNumber = candidate.candidateNumber;
+    view.name = candidate.name;
+    view.maskedIdCardNumber = MaskIdCardNumber(candidate.idCardNumber);
+    if (const auto found = candidates_.find(candidate.candidateNumber); found != candidates_.end()) {
+      const CandidateRecord& state = found->second;
+      view.status = state.seats > 0 ? CandidateStatus::Present
+                    : state.firstLogin ? CandidateStatus::Left
+                                       : CandidateStatus::Absent;
+      view.address = state.address;
+      view.firstLogin = state.firstLogin;
+      view.lastLogin = state.lastLogin;
+      view.failedAttempts = state.failedAttempts;
+    }
+    if (view.status == CandidateStatus::Present) ++snapshot.present;
+    if (view.status == CandidateStatus::Absent) ++snapshot.absent;
+    snapshot.candidates.push_back(std::move(view));
+  }
+  snapshot.attended = snapshot.expected - snapshot.absent;
+  for (const auto& [address, state] : workstations_) {
+    WorkstationView view;
+    view.address = address;
+    view.openConnections = state.openConnections;
+    view.connectedSince = state.connectedSince;
+    view.disconnectedAt = state.disconnectedAt;
+    view.candidateNumber = state.candidateNumber;
+    view.failuresLastMinute = static_cast<std::size_t>(std::count_if(
+        state.recentFailures.begin(), state.recentFailures.end(),
+        [&](SteadyTime at) { return now.steady - at < kFailureWindow; }));
+    if (state.openConnections == 0) {
+      view.state = WorkstationState::Disconnected;
+    } else if (judge_.IsThrottled(address, now.steady)) {
+      view.state = WorkstationState::Throttled;
+    } else if (state.seatedConnections > 0) {
+      view.state = WorkstationState::LoggedIn;
+    } else {
+      view.state = WorkstationState::Connected;
+    }
+    if (state.openConnections > 0) ++snapshot.workstationsConnected;
+    snapshot.workstations.push_back(std::move(view));
+  }
+  return snapshot;
+}
+
+}  // namespace exam

@@ -1,0 +1,120 @@
+#pragma once
+
+// The one owner of the exam session's state: the roster, who holds which
+// seat, throttling, attendance and the workstations seen. Plain code: no
+// sockets, files or clocks. Adapters call it and subscribe to its events.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/Attendance.h"
+#include "core/LoginService.h"
+#include "core/Roster.h"
+#include "core/SessionEvents.h"
+#include "core/SessionSnapshot.h"
+
+namespace exam {
+
+struct SessionPolicy {
+  LoginPolicy login{};
+  // Open connections one address may hold; 0 for no limit.
+  std::size_t maxConnectionsPerAddress = 0;
+};
+
+struct LoginDecision {
+  char reply = '0';
+  bool hangUp = false;
+  // The reply is "1" only once the audit line is durable: the caller must
+  // report the outcome of that through LoginDurable before replying.
+  bool awaitsDurability = false;
+};
+
+class ExamSession {
+ public:
+  ExamSession(const Roster& roster, SessionPolicy policy, std::string rosterPath, WallTime startTime);
+  ExamSession(const ExamSession&) = delete;
+  ExamSession& operator=(const ExamSession&) = delete;
+
+  void Subscribe(SessionListener& listener) { listeners_.push_back(&listener); }
+
+  // False when the address already holds its share of connections; the
+  // caller closes the new one.
+  bool OpenConnection(ConnectionId connection, std::string_view address, std::uint16_t port, Instant now);
+  void CloseConnection(ConnectionId connection, Instant now);
+
+  // One read's worth of bytes from a workstation.
+  LoginDecision Login(ConnectionId connection, std::string_view request, Instant now);
+  // The accepted login pending on this connection became durable (or never
+  // will); returns the reply byte to send.
+  char LoginDurable(ConnectionId connection, bool durable, Instant now);
+
+  // An invigilator frees the candidate's seat; the connection stays open.
+  bool ReleaseSeat(std::string_view candidateNumber, std::string_view reason, std::string_view byAddress,
+                   Instant now);
+
+  // A login accepted in an earlier run of this session (from its audit log).
+  void RestoreAttendance(std::string_view candidateNumber, std::string_view address, WallTime time);
+
+  SessionSnapshot Snapshot(Instant now) const;
+  std::string AttendanceReport() const { return attendance_.Report(roster_); }
+  const Roster& GetRoster() const { return roster_; }
+
+ private:
+  struct OpenConnectionState {
+    std::string address;
+    std::uint16_t port = 0;
+    std::string seatOf;           // candidate number while logged in
+    std::string pendingCandidate; // accepted, awaiting durability
+    WallTime pendingSince;
+  };
+  struct Workstation {
+    std::size_t openConnections = 0;
+    std::size_t seatedConnections = 0;
+    WallTime connectedSince;
+    std::optional<WallTime> disconnectedAt;
+    std::string candidateNumber;
+    std::deque<SteadyTime> recentFailures;
+    bool throttled = false;
+  };
+  struct CandidateRecord {
+    std::size_t seats = 0;
+    std::string address;
+    std::optional<WallTime> firstLogin;
+    std::optional<WallTime> lastLogin;
+    std::size_t failedAttempts = 0;
+  };
+
+  void Emit(const SessionEvent& event);
+  SessionEvent EventFor(SessionEventKind kind, ConnectionId connection, Instant now) const;
+  void TakeSeat(OpenConnectionState& state, const std::string& candidateNumber);
+  void LeaveSeat(OpenConnectionState& state);
+  void RecordFailure(std::string_view address, const Candidate* candidate, Instant now);
+
+  const Roster& roster_;
+  SessionPolicy policy_;
+  std::string rosterPath_;
+  WallTime startTime_;
+  LoginService judge_;
+  Attendance attendance_;
+  std::vector<SessionListener*> listeners_;
+  std::unordered_map<ConnectionId, OpenConnectionState> connections_;
+  std::map<std::string, Workstation, std::less<>> workstations_;
+  std::map<std::string, CandidateRecord, std::less<>> candidates_;
+};
+
+// A read that holds k >= 2 exact copies of one request (a double click while
+// the server was busy) is that request once; otherwise 1 and the whole read.
+struct FoldedRequest {
+  std::string_view request;
+  int copies = 1;
+};
+FoldedRequest FoldRepeatedRequest(std::string_view read);
+
+}  // namespace exam

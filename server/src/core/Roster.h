@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace exam {
+
+enum class RosterEncoding { Utf8, Utf8WithBom, Gbk };
+
+std::string_view ToString(RosterEncoding encoding);
+
+struct Candidate {
+  std::string candidateNumber;  // ASCII, compared byte for byte
+  std::string idCardNumber;     // ASCII
+  std::string name;             // UTF-8
+  int line = 0;
+};
+
+// Line 0 means the file as a whole.
+class RosterError : public std::runtime_error {
+ public:
+  RosterError(int line, const std::string& reason);
+
+  int Line() const { return line_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  int line_;
+  std::string reason_;
+};
+
+class Roster {
+ public:
+  // Throws RosterError.
+  static Roster Parse(std::string_view fileBytes);
+  // Throws std::runtime_error whose message is "FILE:LINE: reason".
+  static Roster Load(const std::filesystem::path& path);
+
+  const Candidate* Find(std::string_view candidateNumber) const;
+  const std::vector<Candidate>& Candidates() const { return candidates_; }
+  RosterEncoding Encoding() const { return encoding_; }
+
+ private:
+  std::vector<Candidate> candidates_;
+  std::map<std::string, std::size_t, std::less<>> indexByNumber_;
+  RosterEncoding encoding_ = RosterEncoding::Utf8;
+};
+
+}  // namespace exam

@@ -1,0 +1,55 @@
+#pragma once
+
+// What the exam session tells its adapters (audit log, console, board) about
+// each change. Listeners are called synchronously, in subscription order,
+// on the thread that changed the session; they must not call back into it.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "core/LocalTime.h"
+#include "core/LoginService.h"
+
+namespace exam {
+
+// The session owns no clock: every call says when it happens.
+struct Instant {
+  SteadyTime steady;
+  WallTime wall;
+
+  static Instant Now() { return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()}; }
+};
+
+enum class SessionEventKind {
+  ConnectionOpened,
+  ConnectionRefused,  // over the per-address cap
+  ConnectionClosed,
+  LoginJudged,        // accepted or rejected, see reason
+  LoginRevoked,       // an accepted login whose audit line never became durable
+  SeatReleased,       // freed by an invigilator while the connection stays
+};
+
+struct SessionEvent {
+  SessionEventKind kind = SessionEventKind::LoginJudged;
+  WallTime time;
+  ConnectionId connection = 0;
+  std::string peerAddress;
+  std::uint16_t peerPort = 0;
+  std::string candidateNumber;  // raw bytes as typed; empty when there was none
+  std::string name;             // UTF-8, empty when the candidate is unknown
+  bool accepted = false;
+  LoginReason reason = LoginReason::Malformed;
+  std::string detail;
+  int copies = 1;  // identical requests that arrived in one read and were judged once
+};
+
+class SessionListener {
+ public:
+  virtual void OnSessionEvent(const SessionEvent& event) = 0;
+
+ protected:
+  ~SessionListener() = default;
+};
+
+}  // namespace exam

@@ -1,0 +1,58 @@
+#pragma once
+
+// The workstations' side: one TCP listener on the event loop, one
+// connection object per workstation. Judging is the session's; the reply to
+// an accepted login waits until the audit log says its line is durable.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/Durability.h"
+#include "core/ExamSession.h"
+
+namespace exam {
+
+class Connection;
+
+class LoginListener {
+ public:
+  using Warn = std::function<void(std::string line)>;
+
+  LoginListener(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint, ExamSession& session,
+                Durability& durability, Warn warn);  // throws std::runtime_error
+
+  boost::asio::ip::tcp::endpoint LocalEndpoint() const { return acceptor_.local_endpoint(); }
+  void Start();
+  // Closes every connection so that io_context::run returns once the rest is done.
+  void Stop();
+
+ private:
+  friend class Connection;
+
+  void AcceptNext();
+  void OnAccepted(boost::asio::ip::tcp::socket socket);
+  void RetryAcceptLater(const boost::system::error_code& error);
+  void ConnectionClosed(ConnectionId connection);
+
+  ExamSession& session_;
+  Durability& durability_;
+  Warn warn_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer acceptRetryTimer_;
+  bool acceptFailing_ = false;
+  bool stopping_ = false;
+  ConnectionId nextConnectionId_ = 1;
+  std::unordered_map<ConnectionId, std::weak_ptr<Connection>> openConnections_;
+};
+
+std::string EndpointText(const boost::asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace exam
