@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/Shell.h"
+#include "ui/LayerState.h"
 
 void ComposeFatalErrorText(const char* message, std::int32_t code, char* buffer,
                            std::size_t bufferSize) {
@@ -22,15 +23,14 @@ void ComposeFatalErrorText(const char* message, std::int32_t code, char* buffer,
 }
 
 void FatalError(const char* message, std::int32_t code) {
-  ShellState& shell = Shell();
-  ++shell.eventHoldCount;
+  ++Layer().eventHoldCount;
 
   // A fixed buffer: this may be reporting that the heap is exhausted.
   char text[2048];
   ComposeFatalErrorText(message, code, text, sizeof text);
   MessageBoxA(nullptr, text, "错误", MB_OK | MB_ICONERROR);
 
-  shell.exitRoutines.clear();
+  Shell().exitRoutines.clear();
   ShutDownShell(-1);
   ExitProcess(static_cast<UINT>(-1));
 }

@@ -11,7 +11,7 @@ void ReleaseProgramState() { ReleaseServerSettings(); }
 }  // namespace
 
 std::int32_t RunProgram() {
-  InitializeShell();
+  InitializeShell(ProgramWindowTable());
   RegisterExitRoutine(ReleaseProgramState);
   LoadStartupWindow(LoginWindow::number);
   RunEventLoop();

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/FatalError.h"
-#include "screens/Screens.h"
+#include "base/Memory.h"
 #include "ui/Layer.h"
 
 namespace {
@@ -51,22 +51,21 @@ ShellState& Shell() {
   return state;
 }
 
-void InitializeShell() { InitializeShell(ProgramWindowTable()); }
-
 void InitializeShell(std::span<const WindowDescription* const> windows) {
   ShellState& shell = Shell();
   HINSTANCE instance = GetModuleHandleA(nullptr);
-  shell.heap = GetProcessHeap();
+  MemoryHeap() = GetProcessHeap();
   if (!shell.oleInitialized) {
     OleInitialize(nullptr);
     shell.oleInitialized = true;
   }
   SplitProgramPath(shell);
   SetCurrentDirectoryA(shell.programFolder);
-  if (!shell.hiddenOwner || !IsWindow(shell.hiddenOwner)) shell.hiddenOwner = CreateHiddenOwner(instance);
+  if (!shell.hiddenOwner) shell.hiddenOwner.Reset(CreateHiddenOwner(instance));
   shell.guiThreadId = GetCurrentThreadId();
-  RegisterLayerClasses(instance);
-  if (!LoadWindowTable(windows)) FatalError("载入窗口模板数据段出错!", 0);
+  if (!InitializeLayer(instance, shell.hiddenOwner.Get(), windows)) {
+    FatalError("载入窗口模板数据段出错!", 0);
+  }
 }
 
 void RegisterExitRoutine(ExitRoutine routine) {
@@ -83,8 +82,7 @@ void LoadStartupWindow(std::uint32_t windowNumber) {
 }
 
 void RunEventLoop() {
-  ShellState& shell = Shell();
-  shell.mainLoopStarted = true;
+  Layer().mainLoopStarted = true;
   // The last window may already be gone, closed by its own creation handler.
   if (!AnyWindowLoaded()) return;
   MSG message;
@@ -93,7 +91,7 @@ void RunEventLoop() {
 
 void ShutDownShell(std::int32_t /*exitCode*/) {
   ShellState& shell = Shell();
-  ++shell.eventHoldCount;
+  ++Layer().eventHoldCount;
   shell.exiting = true;
 
   // Taken out of the state first, so a second shutdown (the platform's own
@@ -102,8 +100,7 @@ void ShutDownShell(std::int32_t /*exitCode*/) {
   routines.swap(shell.exitRoutines);
   for (ExitRoutine routine : routines) routine();
 
-  if (shell.hiddenOwner && IsWindow(shell.hiddenOwner)) DestroyWindow(shell.hiddenOwner);
-  shell.hiddenOwner = nullptr;
+  shell.hiddenOwner.Reset();
   if (shell.oleInitialized) {
     OleUninitialize();
     shell.oleInitialized = false;

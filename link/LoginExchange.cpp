@@ -1,6 +1,6 @@
 #include "link/LoginExchange.h"
 
-#include "app/Memory.h"
+#include "base/Memory.h"
 
 char* BuildLoginRequest(const char* candidateNumber, const char* idCardNumber) {
   return ConcatTexts(candidateNumber, kLoginRequestSeparator, idCardNumber);

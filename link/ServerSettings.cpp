@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/Memory.h"
+#include "base/Memory.h"
 #include "link/Texts.h"
 
 namespace {

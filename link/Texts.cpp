@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/FatalError.h"
-#include "app/Memory.h"
+#include "base/FatalError.h"
+#include "base/Memory.h"
 
 constexpr ByteBlock kEmptyByteBlock{0};
 

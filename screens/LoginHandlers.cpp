@@ -1,7 +1,7 @@
 #include "screens/LoginHandlers.h"
 
-#include "app/Memory.h"
-#include "link/Client.h"
+#include "base/Memory.h"
+#include "ui/Client.h"
 #include "link/LoginExchange.h"
 #include "link/ServerSettings.h"
 #include "screens/Screens.h"

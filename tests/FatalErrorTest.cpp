@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/FatalError.h"
-#include "app/Memory.h"
+#include "base/Memory.h"
 #include "app/Shell.h"
 #include "support/ChildProcess.h"
 #include "support/ScreenCapture.h"

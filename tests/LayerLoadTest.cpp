@@ -50,7 +50,7 @@ void OnACreated() {
   WindowEntry* entry = FindWindowEntry(kA);
   seenA.windowVisible = IsWindowVisible(entry->hwnd) != FALSE;
   seenA.visibleRead = ReadProperty(kA, kASelf, kPropertyVisible).boolean != 0;
-  seenA.holdCount = Shell().eventHoldCount;
+  seenA.holdCount = Layer().eventHoldCount;
   seenA.allControlsExist = true;
   for (std::size_t i = 1; i < entry->controlWindows.size(); ++i) {
     if (!IsWindow(entry->controlWindows[i])) seenA.allControlsExist = false;
@@ -278,10 +278,10 @@ TEST_F(LoadTest, WindowDcIsGivenBackWithItsOwnFontAndNotUsedAfterwards) {
 
 TEST_F(LoadTest, EventsRaisedWhileHeldAreDroppedForGood) {
   Load(kA);
-  ++Shell().eventHoldCount;
+  ++Layer().eventHoldCount;
   EXPECT_FALSE(RaiseEvent(kA, kFirstButton, kEventClicked));
   SendMessageA(ControlOf(kA, kFirstButton), BM_CLICK, 0, 0);
-  --Shell().eventHoldCount;
+  --Layer().eventHoldCount;
   PumpPending();
   EXPECT_EQ(firstButtonClicks, 0);
   EXPECT_TRUE(RaiseEvent(kA, kFirstButton, kEventClicked));
@@ -321,7 +321,7 @@ TEST_F(LoadTest, LoadingALoadedWindowOnlyActivatesIt) {
     EXPECT_EQ(GetActiveWindow(), a);
     EXPECT_EQ(seenA.count, 1);
     EXPECT_TRUE(IsWindowEnabled(WindowOf(kB))) << "a reload disabled another window";
-    EXPECT_EQ(Shell().modalWindow, 0u);
+    EXPECT_EQ(Layer().modalWindow, 0u);
     SetActiveWindow(WindowOf(kB));
   }
 
@@ -339,7 +339,7 @@ TEST_F(LoadTest, UnknownWindowOrUnloadedParentIsNotLoaded) {
   EXPECT_FALSE(LoadWindow(kA, 9999, false));
   EXPECT_FALSE(AnyWindowLoaded());
   EXPECT_EQ(seenA.count, 0);
-  EXPECT_EQ(Shell().eventHoldCount, 0);
+  EXPECT_EQ(Layer().eventHoldCount, 0);
   Load(kB);
   EXPECT_TRUE(LoadWindow(kA, kB, false));
   EXPECT_EQ(seenA.count, 1);

@@ -53,7 +53,7 @@ void OnOpenInnerClicked() {
   afterInner.outerEnabled = IsWindowEnabled(Hwnd(kOuter)) != FALSE;
   afterInner.mainEnabled = IsWindowEnabled(Hwnd(kMain)) != FALSE;
   afterInner.otherEnabled = IsWindowEnabled(Hwnd(kOther)) != FALSE;
-  afterInner.modalWindow = Shell().modalWindow;
+  afterInner.modalWindow = Layer().modalWindow;
 }
 
 void OnSelfClosingCreated() { SendMessageA(Hwnd(kSelfClosing), WM_CLOSE, 0, 0); }
@@ -134,9 +134,9 @@ TEST_F(ModalTest, FullyModalLoadBlocksUntilItsWindowIsDestroyed) {
     EXPECT_TRUE(IsWindowEnabled(outer));
     EXPECT_FALSE(IsWindowEnabled(WindowOf(kMain)));
     EXPECT_TRUE(ReadBool(kMain, kMainSelf, kPropertyDisabled));
-    EXPECT_EQ(Shell().modalWindow, kOuter);
+    EXPECT_EQ(Layer().modalWindow, kOuter);
     // Owned by the hidden owner: no taskbar button of its own.
-    EXPECT_EQ(GetWindow(outer, GW_OWNER), Shell().hiddenOwner);
+    EXPECT_EQ(GetWindow(outer, GW_OWNER), Shell().hiddenOwner.Get());
     // Loading it again only activates it: no second loop, no second creation.
     EXPECT_TRUE(LoadWindow(kOuter, kNoParent, true));
     EXPECT_EQ(outerCreated, 1);
@@ -152,7 +152,7 @@ TEST_F(ModalTest, FullyModalLoadBlocksUntilItsWindowIsDestroyed) {
   EXPECT_EQ(mainClicks, 1);
   EXPECT_FALSE(Loaded(kOuter));
   EXPECT_TRUE(IsWindowEnabled(WindowOf(kMain)));
-  EXPECT_EQ(Shell().modalWindow, 0u);
+  EXPECT_EQ(Layer().modalWindow, 0u);
   // The others were enabled before the window went, so one of them took over.
   EXPECT_EQ(GetActiveWindow(), WindowOf(kMain));
   EXPECT_FALSE(watchdog.Fired());
@@ -172,7 +172,7 @@ TEST_F(ModalTest, NestedModalWindowsGiveBackTheStateEachFound) {
     PostMessageA(ControlOf(kOuter, kOpenInner), BM_CLICK, 0, 0);
     Post([&] {
       innerLoopRan = true;
-      EXPECT_EQ(Shell().modalWindow, kInner);
+      EXPECT_EQ(Layer().modalWindow, kInner);
       EXPECT_TRUE(IsWindowEnabled(WindowOf(kInner)));
       EXPECT_FALSE(IsWindowEnabled(WindowOf(kOuter)));
       EXPECT_FALSE(IsWindowEnabled(WindowOf(kMain)));
@@ -197,7 +197,7 @@ TEST_F(ModalTest, NestedModalWindowsGiveBackTheStateEachFound) {
   EXPECT_FALSE(Loaded(kInner));
   EXPECT_TRUE(IsWindowEnabled(WindowOf(kMain)));
   EXPECT_FALSE(IsWindowEnabled(WindowOf(kOther))) << "was disabled before any modal window";
-  EXPECT_EQ(Shell().modalWindow, 0u);
+  EXPECT_EQ(Layer().modalWindow, 0u);
   EXPECT_FALSE(watchdog.Fired());
 }
 
@@ -208,7 +208,7 @@ TEST_F(ModalTest, OuterModalWindowDestroyedWhileTheInnerOneRunsEndsItsOwnLoop) {
   Post([&] {
     PostMessageA(ControlOf(kOuter, kOpenInner), BM_CLICK, 0, 0);
     Post([&] {
-      ASSERT_EQ(Shell().modalWindow, kInner);
+      ASSERT_EQ(Layer().modalWindow, kInner);
       // Closed from outside the program, while its handler still waits.
       PostMessageA(WindowOf(kOuter), WM_CLOSE, 0, 0);
       Post([&] {
@@ -225,7 +225,7 @@ TEST_F(ModalTest, OuterModalWindowDestroyedWhileTheInnerOneRunsEndsItsOwnLoop) {
   EXPECT_FALSE(Loaded(kOuter));
   EXPECT_FALSE(Loaded(kInner));
   EXPECT_TRUE(IsWindowEnabled(WindowOf(kMain)));
-  EXPECT_EQ(Shell().modalWindow, 0u);
+  EXPECT_EQ(Layer().modalWindow, 0u);
 }
 
 TEST_F(ModalTest, InvisibleFullyModalWindowRunsItsLoopWhenFirstShown) {
@@ -238,14 +238,14 @@ TEST_F(ModalTest, InvisibleFullyModalWindowRunsItsLoopWhenFirstShown) {
   ASSERT_TRUE(Loaded(kInvisible));
   EXPECT_FALSE(IsWindowVisible(WindowOf(kInvisible)));
   EXPECT_FALSE(IsWindowEnabled(WindowOf(kMain)));
-  EXPECT_EQ(Shell().modalWindow, 0u);
+  EXPECT_EQ(Layer().modalWindow, 0u);
 
   Watchdog watchdog(10000);
   bool inLoop = false;
   Post([&] {
     inLoop = true;
     EXPECT_TRUE(IsWindowVisible(WindowOf(kInvisible)));
-    EXPECT_EQ(Shell().modalWindow, kInvisible);
+    EXPECT_EQ(Layer().modalWindow, kInvisible);
     EXPECT_FALSE(IsWindowEnabled(WindowOf(kMain)));
     PostMessageA(WindowOf(kInvisible), WM_CLOSE, 0, 0);
   });
@@ -263,7 +263,7 @@ TEST_F(ModalTest, HidingAFullyModalWindowDoesNotEndItsLoop) {
   Post([&] {
     WriteProperty(kOuter, kOuterSelf, kPropertyVisible, BoolValue(false));
     After(100, [&] {
-      stillInLoop = Shell().modalWindow == kOuter;
+      stillInLoop = Layer().modalWindow == kOuter;
       EXPECT_FALSE(IsWindowVisible(WindowOf(kOuter)));
       EXPECT_FALSE(IsWindowEnabled(WindowOf(kMain)));
       PostMessageA(WindowOf(kOuter), WM_CLOSE, 0, 0);
@@ -310,7 +310,7 @@ TEST_F(ModalTest, MainLoopReturnsAtOnceWithoutALoadedWindow) {
   Watchdog watchdog(3000);
   RunEventLoop();
   EXPECT_FALSE(watchdog.Fired());
-  EXPECT_TRUE(Shell().mainLoopStarted);
+  EXPECT_TRUE(Layer().mainLoopStarted);
 }
 
 TEST_F(ModalTest, WindowClosedByItsOwnCreationHandlerLeavesNothingForTheMainLoop) {
@@ -341,7 +341,7 @@ TEST_F(ModalTest, MainLoopEndsWithTheLastLoadedWindowNotWithTheLastVisibleOne) {
     EXPECT_FALSE(watchdog.Fired());
     EXPECT_TRUE(loopWentOn);
     EXPECT_FALSE(AnyWindowLoaded());
-    Shell().mainLoopStarted = false;
+    Layer().mainLoopStarted = false;
   }
 }
 

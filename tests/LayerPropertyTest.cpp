@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/Memory.h"
+#include "base/Memory.h"
 #include "layer/LayerFixture.h"
 #include "support/WindowProbe.h"
 #include "ui/Layer.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Memory.h"
+#include "base/Memory.h"
 #include "link/LoginExchange.h"
 
 namespace {

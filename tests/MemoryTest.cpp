@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/Memory.h"
+#include <cstdint>
+#include <string>
+
+#include "base/Memory.h"
+#include "support/FatalErrorStub.h"
 
 namespace {
 
@@ -24,6 +28,18 @@ TEST(Memory, ConstantDataIsRecognisedAndIgnored) {
   // Releasing a literal or null must leave the program running.
   FreeMemory(kLiteral);
   FreeMemory(nullptr);
+}
+
+TEST(Memory, AnAllocationTheHeapRefusesIsAFatalErrorNamingTheSize) {
+  // No heap hands out half of the address space.
+  const std::size_t impossible = SIZE_MAX / 2 + 1;
+  try {
+    AllocateMemory(impossible);
+    FAIL() << "the allocation returned";
+  } catch (const support::FatalErrorRaised& error) {
+    EXPECT_EQ(error.message, "分配 " + std::to_string(impossible) + " 字节内存失败!");
+    EXPECT_EQ(error.code, 0);
+  }
 }
 
 }  // namespace

@@ -9,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Memory.h"
-#include "app/Shell.h"
+#include "base/Memory.h"
 #include "link/ServerSettings.h"
 #include "link/Texts.h"
 
@@ -273,10 +272,10 @@ TEST_F(ConfigFileTest, PortValueBecomesItsNumber) {
 // is one the code under test kept.
 class PrivateHeap {
  public:
-  PrivateHeap() : heap_(HeapCreate(0, 0, 0)), saved_(Shell().heap) { Shell().heap = heap_; }
+  PrivateHeap() : heap_(HeapCreate(0, 0, 0)), saved_(MemoryHeap()) { MemoryHeap() = heap_; }
   ~PrivateHeap() {
     ReleaseServerSettings();
-    Shell().heap = saved_;
+    MemoryHeap() = saved_;
     HeapDestroy(heap_);
   }
   PrivateHeap(const PrivateHeap&) = delete;

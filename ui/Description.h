@@ -9,10 +9,8 @@
 #include <cstdint>
 #include <span>
 
-using WindowNumber = std::uint32_t;
-using ControlNumber = std::uint32_t;
-using EventNumber = std::int32_t;
-using PropertyNumber = std::uint32_t;
+#include "base/Numbers.h"
+
 using Handler = void (*)();
 
 enum class ControlKind : std::uint8_t { Window, Label, EditBox, Button, PicBox, Client };
@@ -40,6 +38,8 @@ inline constexpr EventNumber kEventFocusLost = 2;
 // Events of a client connection.
 inline constexpr EventNumber kEventDataArrival = 0;
 inline constexpr EventNumber kEventPeerClosed = 1;
+// What a notification that raises nothing maps to.
+inline constexpr EventNumber kNoEvent = -1;
 
 inline constexpr int kNoTabOrder = -1;
 inline constexpr int kNoImage = 0;

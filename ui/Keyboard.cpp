@@ -1,8 +1,12 @@
+// The keyboard rules of the layer: a pure decision from the message, the
+// modifiers, the focused control's wishes and the window's settings, and the
+// live side that gathers those and carries the decision out.
 #include "ui/Keyboard.h"
 
 #include <algorithm>
 #include <vector>
 
+#include "ui/ControlKinds.h"
 #include "ui/Layer.h"
 #include "ui/LayerInternal.h"
 
@@ -89,20 +93,18 @@ std::vector<TabStop> CollectTabStops(const WindowEntry& entry) {
   return stops;
 }
 
+// The index of one of the entry's controls from its window, or -1.
 int ControlIndexOf(const WindowEntry& entry, HWND window) {
-  if (!window) return -1;
-  for (std::size_t i = 1; i < entry.controlWindows.size(); ++i) {
-    if (entry.controlWindows[i] == window) return static_cast<int>(i);
-  }
-  return -1;
+  ControlSlot slot = SlotOfControl(window);
+  return slot.entry == &entry ? slot.index : -1;
 }
 
 bool IsEnabledDefaultButton(const WindowEntry& entry, int index) {
   if (index <= 0) return false;
   const ControlDescription& control = entry.design->controls[index];
+  auto takesEnter = Behaviour(control.kind).takesEnter;
   HWND window = entry.controlWindows[index];
-  return control.kind == ControlKind::Button && control.defaultButton && window &&
-         IsWindowEnabled(window);
+  return takesEnter && takesEnter(control) && window && IsWindowEnabled(window);
 }
 
 int FirstEnabledDefaultButton(const WindowEntry& entry) {

@@ -9,19 +9,15 @@
 
 #include <string>
 
-#include "app/FatalError.h"
-#include "app/Memory.h"
-#include "app/Shell.h"
-#include "link/Client.h"
+#include "base/FatalError.h"
+#include "base/Memory.h"
+#include "ui/ControlKinds.h"
 #include "ui/Keyboard.h"
 #include "ui/LayerInternal.h"
 
 namespace {
 
-std::vector<WindowEntry>& Table() {
-  static std::vector<WindowEntry> table;
-  return table;
-}
+std::vector<WindowEntry>& Table() { return Layer().windows; }
 
 std::vector<ControlValues> InitialValues(const WindowDescription& design) {
   std::vector<ControlValues> values;
@@ -88,9 +84,9 @@ void RestoreDisabledWindows(WindowEntry& entry) {
 // went first (closed from outside while this one ran). A WM_QUIT is left in the
 // queue, so the enclosing loop ends as well.
 void RunModalLoop(WindowEntry& entry) {
-  ShellState& shell = Shell();
-  WindowNumber outer = shell.modalWindow;
-  shell.modalWindow = entry.design->number;
+  LayerState& layer = Layer();
+  WindowNumber outer = layer.modalWindow;
+  layer.modalWindow = entry.design->number;
   const HWND own = entry.hwnd;
   auto ended = [&] { return entry.hwnd != own; };
   for (;;) {
@@ -109,7 +105,7 @@ void RunModalLoop(WindowEntry& entry) {
     PumpOneMessage(message);
     if (ended()) break;
   }
-  shell.modalWindow = outer;
+  layer.modalWindow = outer;
 }
 
 void FinishFirstShow(WindowEntry& entry) {
@@ -136,9 +132,17 @@ bool tearingDownFailedLoad = false;
 
 }  // namespace
 
-bool LoadWindowTable(std::span<const WindowDescription* const> windows) {
+LayerState& Layer() {
+  static LayerState state;
+  return state;
+}
+
+bool InitializeLayer(HINSTANCE instance, HWND hiddenOwner,
+                     std::span<const WindowDescription* const> windows) {
+  RegisterLayerClasses(instance);
   std::vector<WindowEntry>& table = Table();
   if (AnyWindowLoaded()) return false;
+  Layer().hiddenOwner = hiddenOwner;
   table.clear();
   for (const WindowDescription* design : windows) {
     if (!design || !IsValidDescription(*design)) {
@@ -169,14 +173,6 @@ bool AnyWindowLoaded() {
   return false;
 }
 
-WindowEntry* EntryOfWindow(HWND topLevel) {
-  if (!topLevel) return nullptr;
-  for (WindowEntry& entry : Table()) {
-    if (entry.hwnd == topLevel) return &entry;
-  }
-  return nullptr;
-}
-
 int ControlIndex(const WindowEntry& entry, ControlNumber control) {
   if (control == 0) return 0;
   const auto& controls = entry.design->controls;
@@ -187,7 +183,7 @@ int ControlIndex(const WindowEntry& entry, ControlNumber control) {
 }
 
 bool LoadWindow(WindowNumber window, WindowNumber parent, bool fullyModal) {
-  ShellState& shell = Shell();
+  LayerState& layer = Layer();
   WindowEntry* parentEntry = nullptr;
   if (parent != kNoParent) {
     parentEntry = FindWindowEntry(parent);
@@ -210,7 +206,7 @@ bool LoadWindow(WindowNumber window, WindowNumber parent, bool fullyModal) {
   // child windows of other windows yet, so a parent only has to be alive.
   if (!fullyModal && parentEntry && !IsWindow(parentEntry->hwnd)) return false;
 
-  ++shell.eventHoldCount;
+  ++layer.eventHoldCount;
   entry.savedValues = entry.description;
   if (!CreateLoadedWindow(entry, fullyModal)) {
     if (entry.hwnd) {
@@ -219,15 +215,15 @@ bool LoadWindow(WindowNumber window, WindowNumber parent, bool fullyModal) {
       tearingDownFailedLoad = false;
     }
     entry.hwnd = nullptr;
-    --shell.eventHoldCount;
+    --layer.eventHoldCount;
     return false;
   }
   for (std::size_t i = 1; i < entry.controlWindows.size(); ++i) {
     HWND control = entry.controlWindows[i];
-    if (!control || entry.design->controls[i].kind == ControlKind::Client) continue;
+    if (!control || !Behaviour(entry.design->controls[i].kind).visual) continue;
     ShowWindow(control, entry.description[i].visible ? SW_SHOWNA : SW_HIDE);
   }
-  --shell.eventHoldCount;
+  --layer.eventHoldCount;
 
   RaiseEvent(window, 0, kEventCreated);
   if (!IsLoaded(entry)) return true;
@@ -263,7 +259,7 @@ void OnWindowDestroying(WindowEntry& entry) {
 }
 
 void OnWindowDestroyed(WindowEntry& entry) {
-  ShellState& shell = Shell();
+  LayerState& layer = Layer();
   bool wasFullyModal = entry.fullyModal;
   entry.description = entry.savedValues;
   entry.hwnd = nullptr;
@@ -272,22 +268,20 @@ void OnWindowDestroyed(WindowEntry& entry) {
   entry.fullyModal = false;
   entry.firstShowPending = false;
   entry.focusWhenDeactivated = nullptr;
-  if (shell.modalWindow == entry.design->number) shell.modalWindow = 0;
+  if (layer.modalWindow == entry.design->number) layer.modalWindow = 0;
   // Wakes the window's nested loop should it be waiting for a message.
   if (wasFullyModal) PostMessageA(nullptr, WM_NULL, 0, 0);
-  if (!tearingDownFailedLoad && !AnyWindowLoaded() && shell.mainLoopStarted) PostQuitMessage(0);
+  if (!tearingDownFailedLoad && !AnyWindowLoaded() && layer.mainLoopStarted) PostQuitMessage(0);
 }
 
 bool RaiseEvent(WindowNumber window, ControlNumber control, EventNumber event) {
-  if (Shell().eventHoldCount > 0) return false;
+  if (Layer().eventHoldCount > 0) return false;
   WindowEntry* entry = FindWindowEntry(window);
   if (!entry) FatalError("未找到引发事件的窗口", 0);
   int index = ControlIndex(*entry, control);
   if (index < 0) FatalError("未找到引发事件的窗口组件", 0);
   const ControlDescription& target = entry->design->controls[index];
-  if (target.kind == ControlKind::Label || target.kind == ControlKind::PicBox) {
-    FatalError("引发事件的窗口组件无效", 0);
-  }
+  if (!Behaviour(target.kind).raisesEvents) FatalError("引发事件的窗口组件无效", 0);
   for (const EventBinding& binding : target.events) {
     if (binding.event != event) continue;
     if (!binding.handler) return false;
@@ -303,24 +297,12 @@ void RaiseControlClick(WindowEntry& entry, int controlIndex) {
 }
 
 void OnChildCommand(WPARAM wParam, LPARAM lParam) {
-  HWND child = reinterpret_cast<HWND>(lParam);
-  if (!child) return;
-  WindowEntry* entry = EntryOfWindow(GetAncestor(child, GA_ROOT));
-  if (!entry) return;
-  int index = LOWORD(wParam);
-  if (index <= 0 || index >= static_cast<int>(entry->controlWindows.size()) ||
-      entry->controlWindows[index] != child) {
-    return;
-  }
-  const ControlDescription& control = entry->design->controls[index];
-  WORD code = HIWORD(wParam);
-  if (control.kind == ControlKind::Button && code == BN_CLICKED) {
-    RaiseEvent(entry->design->number, control.number, kEventClicked);
-  } else if (control.kind == ControlKind::EditBox && code == EN_SETFOCUS) {
-    RaiseEvent(entry->design->number, control.number, kEventFocusGained);
-  } else if (control.kind == ControlKind::EditBox && code == EN_KILLFOCUS) {
-    RaiseEvent(entry->design->number, control.number, kEventFocusLost);
-  }
+  ControlSlot slot = SlotOfControl(reinterpret_cast<HWND>(lParam));
+  if (!slot.entry || slot.index != LOWORD(wParam)) return;
+  const ControlDescription& control = slot.entry->design->controls[slot.index];
+  auto eventOf = Behaviour(control.kind).eventOfNotification;
+  EventNumber event = eventOf ? eventOf(HIWORD(wParam)) : kNoEvent;
+  if (event != kNoEvent) RaiseEvent(slot.entry->design->number, control.number, event);
 }
 
 PropertyValue ReadProperty(WindowNumber window, ControlNumber control, PropertyNumber property) {
@@ -339,25 +321,17 @@ PropertyValue ReadProperty(WindowNumber window, ControlNumber control, PropertyN
   if (property < kPropertyText) return {};
   if (!loaded) FatalError("指定窗口尚未载入", 0);
   if (property != kPropertyText || !hwnd) return {};
-  switch (entry.design->controls[index].kind) {
-    case ControlKind::Window:
-    case ControlKind::Label:
-    case ControlKind::EditBox:
-    case ControlKind::Button: {
-      int length = GetWindowTextLengthA(hwnd);
-      if (length <= 0) return TextValue(nullptr);
-      auto* text = static_cast<char*>(AllocateMemory(static_cast<std::size_t>(length) + 1));
-      int copied = GetWindowTextA(hwnd, text, length + 1);
-      text[copied > 0 ? copied : 0] = '\0';
-      if (copied <= 0) {
-        FreeMemory(text);
-        return TextValue(nullptr);
-      }
-      return TextValue(text);
-    }
-    default:
-      return {};
+  if (Behaviour(entry.design->controls[index].kind).text == TextProperty::None) return {};
+  int length = GetWindowTextLengthA(hwnd);
+  if (length <= 0) return TextValue(nullptr);
+  auto* text = static_cast<char*>(AllocateMemory(static_cast<std::size_t>(length) + 1));
+  int copied = GetWindowTextA(hwnd, text, length + 1);
+  text[copied > 0 ? copied : 0] = '\0';
+  if (copied <= 0) {
+    FreeMemory(text);
+    return TextValue(nullptr);
   }
+  return TextValue(text);
 }
 
 void WriteProperty(WindowNumber window, ControlNumber control, PropertyNumber property,
@@ -370,7 +344,7 @@ void WriteProperty(WindowNumber window, ControlNumber control, PropertyNumber pr
   switch (property) {
     case kPropertyVisible:
       entry.description[index].visible = flag;
-      if (!loaded || entry.design->controls[index].kind == ControlKind::Client) return;
+      if (!loaded || !Behaviour(entry.design->controls[index].kind).visual) return;
       if (!flag) {
         ShowWindow(hwnd, SW_HIDE);
       } else if (index == 0 && entry.firstShowPending) {
@@ -390,23 +364,11 @@ void WriteProperty(WindowNumber window, ControlNumber control, PropertyNumber pr
   if (!loaded) FatalError("指定窗口尚未载入", 0);
   if (property != kPropertyText || !hwnd) return;
   const char* text = value.text ? value.text : "";
-  switch (entry.design->controls[index].kind) {
-    case ControlKind::Label:
-      entry.description[index].text = text;
-      SetWindowTextA(hwnd, text);
-      InvalidateRect(hwnd, nullptr, FALSE);
-      return;
-    case ControlKind::Window:
-    case ControlKind::Button:
-      entry.description[index].text = text;
-      SetWindowTextA(hwnd, text);
-      return;
-    case ControlKind::EditBox:
-      SetWindowTextA(hwnd, text);
-      return;
-    default:
-      return;
-  }
+  TextProperty kind = Behaviour(entry.design->controls[index].kind).text;
+  if (kind == TextProperty::None) return;
+  if (kind != TextProperty::Content) entry.description[index].text = text;
+  SetWindowTextA(hwnd, text);
+  if (kind == TextProperty::PaintedCaption) InvalidateRect(hwnd, nullptr, FALSE);
 }
 
 UINT MessageBoxStyle(std::int32_t style) {

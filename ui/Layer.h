@@ -6,14 +6,11 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <memory>
 #include <span>
-#include <string>
-#include <vector>
 
+#include "ui/Client.h"
 #include "ui/Description.h"
-
-class Client;
+#include "ui/LayerState.h"
 
 // A property value: a bool (any value other than 0 is true) or a text.
 struct PropertyValue {
@@ -23,36 +20,11 @@ struct PropertyValue {
 inline PropertyValue BoolValue(bool value) { return {value ? 1 : 0, nullptr}; }
 inline PropertyValue TextValue(const char* text) { return {0, text}; }
 
-// The property values a load starts from and a close returns to.
-struct ControlValues {
-  bool visible = false;
-  bool disabled = false;
-  std::string text;
-};
-
-struct DisabledWindow {
-  HWND window = nullptr;
-  bool wasEnabled = false;
-};
-
-struct WindowEntry {
-  const WindowDescription* design = nullptr;
-  std::vector<ControlValues> description;
-  std::vector<ControlValues> savedValues;
-  HWND hwnd = nullptr;
-  bool fullyModal = false;
-  bool firstShowPending = false;
-  std::vector<DisabledWindow> disabledWindows;
-
-  // Live state of a loaded window, indexed like design->controls.
-  std::vector<HWND> controlWindows;
-  std::vector<std::unique_ptr<Client>> clients;
-  HWND focusWhenDeactivated = nullptr;
-};
-
-// Installs the table of window descriptions. Returns false, leaving the table
-// empty, when a description is not valid. Only while no window is loaded.
-bool LoadWindowTable(std::span<const WindowDescription* const> windows);
+// Registers the layer's window classes (once per process) and installs the
+// table of window descriptions. False, leaving the table empty, when a
+// description is not valid. Only while no window is loaded.
+bool InitializeLayer(HINSTANCE instance, HWND hiddenOwner,
+                     std::span<const WindowDescription* const> windows);
 
 WindowEntry* FindWindowEntry(WindowNumber window);
 bool IsLoaded(const WindowEntry& entry);
@@ -81,6 +53,3 @@ Client& ClientControl(WindowNumber window, ControlNumber control);
 // One message of any loop: keyboard pre-translation of the window that holds
 // the target, then TranslateMessage and DispatchMessageA.
 void PumpOneMessage(MSG& message);
-
-// Window classes; registered once, by InitializeShell.
-void RegisterLayerClasses(HINSTANCE instance);

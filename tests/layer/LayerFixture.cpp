@@ -3,7 +3,7 @@
 #include <deque>
 #include <map>
 
-#include "app/Memory.h"
+#include "base/Memory.h"
 #include "app/Shell.h"
 
 namespace layertest {
@@ -49,8 +49,8 @@ LRESULT CALLBACK DriverProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       EnumThreadWindows(GetCurrentThreadId(), EndMessageBox, 0);
       DestroyLoadedWindows();
       // A nested loop whose window went without ending it must not hang the test.
-      Shell().modalWindow = 0;
-      if (Shell().mainLoopStarted) PostQuitMessage(0);
+      Layer().modalWindow = 0;
+      if (Layer().mainLoopStarted) PostQuitMessage(0);
       return 0;
     }
     auto found = timedSteps.find(wParam);
@@ -159,9 +159,9 @@ std::string WindowTextOf(HWND window) {
 
 void LayerTest::SetUp() {
   Driver();
-  Shell().mainLoopStarted = false;
-  ASSERT_EQ(Shell().eventHoldCount, 0);
-  ASSERT_EQ(Shell().modalWindow, 0u);
+  Layer().mainLoopStarted = false;
+  ASSERT_EQ(Layer().eventHoldCount, 0);
+  ASSERT_EQ(Layer().modalWindow, 0u);
 }
 
 void LayerTest::TearDown() {
@@ -175,11 +175,11 @@ void LayerTest::TearDown() {
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
   }
   SetShift(false);
-  Shell().mainLoopStarted = false;
-  EXPECT_EQ(Shell().eventHoldCount, 0);
-  EXPECT_EQ(Shell().modalWindow, 0u);
-  Shell().eventHoldCount = 0;
-  Shell().modalWindow = 0;
+  Layer().mainLoopStarted = false;
+  EXPECT_EQ(Layer().eventHoldCount, 0);
+  EXPECT_EQ(Layer().modalWindow, 0u);
+  Layer().eventHoldCount = 0;
+  Layer().modalWindow = 0;
 }
 
 void LayerTest::Install(std::span<const WindowDescription* const> table) {

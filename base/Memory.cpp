@@ -1,15 +1,14 @@
 // Texts and byte blocks live on the process heap. Literal texts and the
 // constant empty byte block live in the image's read-only sections instead;
 // FreeMemory recognises them by address, from the image's section table.
-#include "app/Memory.h"
+#include "base/Memory.h"
 
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
 
-#include "app/FatalError.h"
-#include "app/Shell.h"
+#include "base/FatalError.h"
 
 namespace {
 
@@ -54,14 +53,14 @@ ConstantSections FindConstantSections() {
   return sections;
 }
 
-HANDLE Heap() {
-  // Before InitializeShell has run (as in the tests of the pure routines) the
-  // heap is still the same process heap.
-  HANDLE heap = Shell().heap;
-  return heap ? heap : GetProcessHeap();
-}
-
 }  // namespace
+
+HANDLE& MemoryHeap() {
+  // Before InitializeShell has run (as in the tests of the pure routines) the
+  // heap is already the process heap.
+  static HANDLE heap = GetProcessHeap();
+  return heap;
+}
 
 bool IsConstantData(const void* address) {
   static const ConstantSections sections = FindConstantSections();
@@ -73,7 +72,7 @@ bool IsConstantData(const void* address) {
 }
 
 void* AllocateMemory(std::size_t size) {
-  void* bytes = HeapAlloc(Heap(), 0, size);
+  void* bytes = HeapAlloc(MemoryHeap(), 0, size);
   if (!bytes) {
     // A request size is never negative, so it is shown unsigned.
     char message[100];
@@ -86,5 +85,5 @@ void* AllocateMemory(std::size_t size) {
 
 void FreeMemory(const void* address) {
   if (!address || IsConstantData(address)) return;
-  HeapFree(Heap(), 0, const_cast<void*>(address));
+  HeapFree(MemoryHeap(), 0, const_cast<void*>(address));
 }

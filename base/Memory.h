@@ -1,7 +1,13 @@
 // The allocator for every text and byte block of the program.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
+
+// The heap every text and byte block comes from: the process heap, which
+// InitializeShell sets; a test may point it at a heap of its own.
+HANDLE& MemoryHeap();
 
 // Fresh bytes from the process heap; never null. When the heap cannot satisfy
 // the request the program ends through FatalError.
