@@ -97,10 +97,10 @@ Tally Count(const support::ScreenImage& image, const RECT& area) {
 
 // A control's rectangle in the coordinates of its top-level window.
 RECT RectInWindow(HWND control, HWND window) {
-  RECT control_rect = WindowRectOf(control);
-  RECT window_rect = WindowRectOf(window);
-  OffsetRect(&control_rect, -window_rect.left, -window_rect.top);
-  return control_rect;
+  RECT controlRect = WindowRectOf(control);
+  RECT windowRect = WindowRectOf(window);
+  OffsetRect(&controlRect, -windowRect.left, -windowRect.top);
+  return controlRect;
 }
 
 POINT CentreOf(HWND window) {
@@ -256,10 +256,10 @@ TEST_F(ConfirmFlow, OneOpensTheWindowCentredOverTheDisabledLoginWindowWithoutTas
   ASSERT_TRUE(confirm);
   EXPECT_TRUE(SameRect(WindowRectOf(confirm), kCentred)) << RectText(WindowRectOf(confirm));
   EXPECT_TRUE(SameRect(WindowRectOf(login), kCentred)) << RectText(WindowRectOf(login));
-  RECT client_rect{};
-  GetClientRect(confirm, &client_rect);
-  EXPECT_EQ(client_rect.right, 1000);
-  EXPECT_EQ(client_rect.bottom, 400);
+  RECT clientRect{};
+  GetClientRect(confirm, &clientRect);
+  EXPECT_EQ(clientRect.right, 1000);
+  EXPECT_EQ(clientRect.bottom, 400);
   EXPECT_FALSE(IsWindowEnabled(login));
   EXPECT_TRUE(IsWindowVisible(login));
   EXPECT_TRUE(IsWindowEnabled(confirm));
