@@ -98,12 +98,18 @@ def main():
             errors.append(f"objdump: {failure}")
 
     # id, who-of-baseline, title, unit scale, unit, target kind, target value, target text
+    # An id is "figure#who" (who defaults to the client or the server); "~name" after it
+    # tells apart two rows of one figure against different baselines.
     # kinds: ratio_le (median / baseline median), le, lt, ge, near (|x - value| <= 2 ticks)
     figures = [
         ("startup_ms", "baseline", "Start-up to painted login window", 1, "ms", "ratio_le", 1.10, "≤ 1.10×"),
-        ("roundtrip_ms", "baseline", "Login round trip to confirmation window", 1, "ms", "ratio_le", 1.2, "≤ 1.2×"),
-        ("roundtrip_ms#baseline_async", None, "… baseline reading the reply on a socket message", 1, "ms", None, None, "—"),
-        ("roundtrip_ms#baseline_async_controls", None, "… and with the confirmation window's controls", 1, "ms", None, None, "—"),
+        # The headline isolates the layer's own cost: its baseline reads the reply on a socket
+        # message and creates the confirmation window's controls, as the client must.
+        ("roundtrip_ms", "baseline_async_controls",
+         "Login round trip to confirmation window (baseline with the same controls)", 1, "ms", "ratio_le", 1.2, "≤ 1.2×"),
+        ("roundtrip_ms~bare", "baseline", "… against the bare baseline (blocking recv, one empty window)",
+         1, "ms", None, None, "—"),
+        ("roundtrip_ms#baseline_async", None, "… bare baseline reading the reply on a socket message", 1, "ms", None, None, "—"),
         ("idle_cpu_ms.login", "baseline", f"Idle CPU, login window (ms per {idle_s} s)", 1, "ms", "le", tick, f"≤ {tick:g} ms (1 tick)"),
         ("idle_cpu_ms.login#baseline_no_focus", None, f"… baseline with no focus, so no blinking caret (ms per {idle_s} s)", 1, "ms", None, None, "—"),
         ("idle_cpu_ms.confirm", None, f"Idle CPU, confirmation window open (ms per {idle_s} s)", 1, "ms", "le", tick, f"≤ {tick:g} ms (1 tick)"),
@@ -139,7 +145,7 @@ def main():
 
     rows, results, missing = [], [], []
     for fid, baseline_who, title, scale, unit, kind, target, target_text in figures:
-        key, _, who = fid.partition("#")
+        key, _, who = fid.partition("~")[0].partition("#")
         who = who or ("server" if key.startswith("server.") else "client")
         own = summary(samples.get((key, who), []))
         base = summary(samples.get((key, baseline_who), [])) if baseline_who else None
