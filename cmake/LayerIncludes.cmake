@@ -19,11 +19,15 @@ function(client_layer_library name)
   string(REPLACE ";" "," allowed "${arg_FOLDER};${arg_MAY_INCLUDE}")
   string(REPLACE ";" "," folders "${CLIENT_LAYER_FOLDERS}")
   string(REPLACE ";" "," files "${arg_SOURCES}")
+  string(REPLACE ";" ", " below "${arg_MAY_INCLUDE}")
+  if(NOT below)
+    set(below "nothing")
+  endif()
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DALLOWED=${allowed} -DFOLDERS=${folders} -DFILES=${files}
             -DSTAMP=${stamp} -P ${CLIENT_LAYER_CHECK_SCRIPT}
     DEPENDS ${arg_SOURCES} ${CLIENT_LAYER_CHECK_SCRIPT}
-    COMMENT "Checking that ${arg_FOLDER}/ includes only ${arg_MAY_INCLUDE} below it"
+    COMMENT "Checking that ${arg_FOLDER}/ includes no client folder but itself and ${below}"
     VERBATIM)
   add_custom_target(check_${arg_FOLDER}_includes DEPENDS ${stamp})
   add_dependencies(${name} check_${arg_FOLDER}_includes)

@@ -567,7 +567,19 @@ TEST_F(ConfirmFlow, EscAfterTheExamWindowClosesTheConfirmationWindowToo) {
   HWND exam = OpenExamWindow();
   ASSERT_TRUE(exam);
   CloseExamWindow(exam);
-  CloseConfirmWindow();
+  // The answer button that had the focus is disabled now, so no control has
+  // it and the keyboard delivers Esc to the window as a system key: pressed
+  // as the candidate would press it, not posted.
+  ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == confirm; }, kReactTimeoutMs,
+                        "the confirmation window in front"))
+      << Describe();
+  ASSERT_TRUE(support::SendKeyInput(VK_ESCAPE));
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(confirm); }, kReactTimeoutMs,
+                        "confirmation window closed"))
+      << Describe();
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(login); }, kReactTimeoutMs,
+                        "login window hidden"))
+      << Describe();
   EXPECT_TRUE(IsWindow(login));
   EXPECT_TRUE(VisibleWindows().empty()) << Describe();
   EXPECT_TRUE(StaysQuiet(0));
