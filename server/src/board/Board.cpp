@@ -1,0 +1,61 @@
+#include "board/Board.h"
+
+#include <boost/asio/ip/host_name.hpp>
+
+#include "board/BoardAccess.h"
+
+namespace exam {
+namespace {
+
+namespace net = boost::asio;
+
+std::string UrlHost(const net::ip::address& address) {
+  return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+}
+
+}  // namespace
+
+std::filesystem::path BoardTokenFileBeside(const std::filesystem::path& auditLog) {
+  return auditLog.parent_path() / "exam-board-token.txt";
+}
+
+Board::Board(net::io_context& io, ExamSession& session, BoardSettings settings)
+    : settings_(std::move(settings)), link_(session) {
+  const net::ip::address address = net::ip::make_address(settings_.host);
+  needsToken_ = !address.is_loopback();
+  BoardAccessSettings access;
+  if (needsToken_) {
+    access.token = settings_.token.empty() ? LoadOrCreateToken(settings_.tokenFile) : settings_.token;
+  }
+  server_ = std::make_unique<BoardServer>(io, net::ip::tcp::endpoint(address, settings_.port), link_, access);
+  link_.Attach(server_.get());
+  session.Subscribe(link_);
+
+  const std::string port = std::to_string(server_->LocalEndpoint().port());
+  const std::string query = needsToken_ ? "/?token=" + access.token : "/";
+  if (address.is_unspecified()) {
+    // Every address of this PC: its name, and loopback for the PC itself.
+    boost::system::error_code ignored;
+    const std::string hostName = net::ip::host_name(ignored);
+    if (!hostName.empty()) urls_.push_back("http://" + hostName + ":" + port + query);
+    urls_.push_back("http://127.0.0.1:" + port + query);
+  } else {
+    urls_.push_back("http://" + UrlHost(address) + ":" + port + query);
+  }
+  if (needsToken_) WriteTokenFile(settings_.tokenFile, access.token, urls_);
+  server_->Start();
+}
+
+std::vector<std::string> Board::StartupLines() const {
+  std::vector<std::string> lines;
+  for (const std::string& url : urls_) {
+    lines.push_back("board " + url + (needsToken_ ? "" : " (this PC only)"));
+  }
+  if (needsToken_) {
+    lines.push_back("board token and URLs kept in " + settings_.tokenFile.string() +
+                    "; give them to invigilators only");
+  }
+  return lines;
+}
+
+}  // namespace exam

@@ -1,0 +1,52 @@
+#pragma once
+
+// The board as the program starts it: the link to the session, the HTTP
+// server on the session's loop, and the token when the board is reachable
+// from other machines.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "board/BoardLink.h"
+#include "board/BoardServer.h"
+#include "core/ExamSession.h"
+
+namespace exam {
+
+struct BoardSettings {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::string token;  // empty: the kept one, or a new one
+  // Where a board off loopback keeps its token and URLs, readable by the owner only.
+  std::filesystem::path tokenFile;
+};
+
+// The token file's usual place: beside the audit log.
+std::filesystem::path BoardTokenFileBeside(const std::filesystem::path& auditLog);
+
+class Board {
+ public:
+  // Subscribes to the session. Throws std::runtime_error when the address
+  // cannot be bound or the token file cannot be written.
+  Board(boost::asio::io_context& io, ExamSession& session, BoardSettings settings);
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // What the console says at start: the URLs, and where the token is kept.
+  std::vector<std::string> StartupLines() const;
+  void Stop() { server_->Stop(); }
+
+ private:
+  BoardSettings settings_;
+  bool needsToken_ = false;
+  BoardLink link_;
+  std::unique_ptr<BoardServer> server_;
+  std::vector<std::string> urls_;
+};
+
+}  // namespace exam

@@ -1,0 +1,102 @@
+#include "board/BoardJson.h"
+
+namespace exam {
+namespace {
+
+using nlohmann::json;
+
+json TimeJson(const std::optional<WallTime>& time) { return time ? json(FormatIsoTimestamp(*time)) : json(nullptr); }
+
+}  // namespace
+
+json CandidateJson(const BoardCandidate& candidate) {
+  const CandidateView& view = candidate.view;
+  json notes = json::array();
+  for (const BoardNote& note : candidate.notes) {
+    notes.push_back({{"time", FormatIsoTimestamp(note.time)}, {"text", note.text}, {"by", note.byAddress}});
+  }
+  return {{"candidateNumber", view.candidateNumber},
+          {"name", view.name},
+          {"idCard", view.maskedIdCardNumber},
+          {"status", ToString(view.status)},
+          {"workstation", view.address},
+          {"firstLogin", TimeJson(view.firstLogin)},
+          {"lastLogin", TimeJson(view.lastLogin)},
+          {"failedAttempts", view.failedAttempts},
+          {"notes", std::move(notes)}};
+}
+
+json WorkstationJson(const BoardWorkstation& workstation) {
+  const WorkstationView& view = workstation.view;
+  return {{"address", view.address},
+          {"state", ToString(view.state)},
+          {"candidateNumber", view.candidateNumber},
+          {"connections", view.openConnections},
+          {"connectedSince", FormatIsoTimestamp(view.connectedSince)},
+          {"disconnectedAt", view.state == WorkstationState::Disconnected ? TimeJson(view.disconnectedAt) : json()},
+          {"failuresLastMinute", view.failuresLastMinute}};
+}
+
+json EventJson(const BoardEvent& event) {
+  return {{"id", event.id},
+          {"time", FormatIsoTimestamp(event.time)},
+          {"kind", ToString(event.kind)},
+          {"address", event.address},
+          {"candidateNumber", event.candidateNumber},
+          {"text", event.text},
+          {"alert", event.alert},
+          {"dismissed", event.dismissed},
+          {"repeats", event.repeats}};
+}
+
+json SessionJson(const BoardState& state, WallTime now) {
+  const BoardCounts& counts = state.Counts();
+  return {{"roster", counts.rosterPath},
+          {"startTime", FormatIsoTimestamp(counts.startTime)},
+          {"now", FormatIsoTimestamp(now)},
+          {"expected", counts.expected},
+          {"present", counts.present},
+          {"absent", counts.absent},
+          {"left", counts.left},
+          {"workstationsConnected", counts.workstationsConnected}};
+}
+
+json StateJson(const BoardState& state, WallTime now) {
+  json candidates = json::array();
+  for (const BoardCandidate& candidate : state.Candidates()) candidates.push_back(CandidateJson(candidate));
+  json workstations = json::array();
+  for (const auto& [address, workstation] : state.Workstations()) workstations.push_back(WorkstationJson(workstation));
+  json events = json::array();
+  for (const BoardEvent& event : state.Events()) events.push_back(EventJson(event));
+  return {{"type", "state"},
+          {"revision", state.Revision()},
+          {"session", SessionJson(state, now)},
+          {"candidates", std::move(candidates)},
+          {"workstations", std::move(workstations)},
+          {"events", std::move(events)}};
+}
+
+json UpdateJson(const BoardState& state, BoardRevision since, WallTime now) {
+  json candidates = json::array();
+  for (const BoardCandidate& candidate : state.Candidates()) {
+    if (candidate.revision > since) candidates.push_back(CandidateJson(candidate));
+  }
+  json workstations = json::array();
+  for (const auto& [address, workstation] : state.Workstations()) {
+    if (workstation.revision > since) workstations.push_back(WorkstationJson(workstation));
+  }
+  json events = json::array();
+  for (const BoardEvent& event : state.Events()) {
+    if (event.revision > since) events.push_back(EventJson(event));
+  }
+  return {{"type", "update"},
+          {"revision", state.Revision()},
+          {"session", SessionJson(state, now)},
+          {"candidates", std::move(candidates)},
+          {"workstations", std::move(workstations)},
+          {"events", std::move(events)}};
+}
+
+std::string DumpJson(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace exam

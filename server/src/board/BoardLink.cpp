@@ -1,0 +1,41 @@
+#include "board/BoardLink.h"
+
+namespace exam {
+
+BoardLink::BoardLink(ExamSession& session, Clock clock)
+    : session_(session), clock_(std::move(clock)), state_([&] {
+        const Instant now = clock_();
+        return BoardState(session_.Snapshot(now), now.wall);
+      }()) {}
+
+void BoardLink::OnSessionEvent(const SessionEvent& event) {
+  state_.OnSessionEvent(event);
+  if (server_ != nullptr) server_->StateChanged();
+}
+
+void BoardLink::Refresh() {
+  const Instant now = clock_();
+  state_.ApplySnapshot(session_.Snapshot(now), now.wall);
+}
+
+BoardBackend::Result BoardLink::Release(std::string_view candidateNumber, std::string_view reason,
+                                        std::string_view byAddress) {
+  return session_.ReleaseSeat(candidateNumber, reason, byAddress, clock_()) ? Result::Done : Result::NotFound;
+}
+
+BoardBackend::Result BoardLink::AddNote(std::string_view candidateNumber, std::string_view text,
+                                        std::string_view byAddress) {
+  return session_.AddNote(candidateNumber, text, byAddress, clock_()) ? Result::Done : Result::NotFound;
+}
+
+BoardBackend::Result BoardLink::DismissAlert(std::uint64_t alertId, std::string_view byAddress) {
+  std::string description;
+  if (!state_.DismissAlert(alertId, description)) return Result::NotFound;
+  // The dismissal itself reaches the board as the session's event.
+  session_.RecordAlertDismissed(description, byAddress, clock_());
+  return Result::Done;
+}
+
+std::string BoardLink::AttendanceCsv() { return session_.AttendanceCsv(); }
+
+}  // namespace exam

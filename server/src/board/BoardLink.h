@@ -1,0 +1,42 @@
+#pragma once
+
+// Ties the board to the exam session: told of each change, it keeps the
+// board's state and wakes the HTTP side; the invigilators' actions go to the
+// session, which puts them in the audit log with the invigilator's address.
+
+#include <functional>
+
+#include "board/BoardServer.h"
+#include "board/BoardState.h"
+#include "core/ExamSession.h"
+
+namespace exam {
+
+class BoardLink : public SessionListener, public BoardBackend {
+ public:
+  using Clock = std::function<Instant()>;
+
+  explicit BoardLink(ExamSession& session, Clock clock = &Instant::Now);
+  BoardLink(const BoardLink&) = delete;
+  BoardLink& operator=(const BoardLink&) = delete;
+
+  // The server to wake on changes; nullptr for none.
+  void Attach(BoardServer* server) { server_ = server; }
+
+  void OnSessionEvent(const SessionEvent& event) override;
+
+  const BoardState& State() const override { return state_; }
+  void Refresh() override;
+  Result Release(std::string_view candidateNumber, std::string_view reason, std::string_view byAddress) override;
+  Result AddNote(std::string_view candidateNumber, std::string_view text, std::string_view byAddress) override;
+  Result DismissAlert(std::uint64_t alertId, std::string_view byAddress) override;
+  std::string AttendanceCsv() override;
+
+ private:
+  ExamSession& session_;
+  Clock clock_;
+  BoardState state_;
+  BoardServer* server_ = nullptr;
+};
+
+}  // namespace exam

@@ -1,0 +1,113 @@
+#pragma once
+
+// The board's HTTP adapter: the page, the state as JSON, the push channel
+// (server-sent events) and the invigilators' actions, on the server's own
+// io_context. A viewer remembers only the revision it was last sent; when its
+// socket can take more it gets what changed since, never a queue of messages.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "board/BoardState.h"
+
+namespace exam {
+
+// The session as the board's HTTP side sees it: the board's state, kept
+// up to date on request, and the invigilators' actions.
+class BoardBackend {
+ public:
+  enum class Result { Done, NotFound, Failed };
+
+  virtual ~BoardBackend() = default;
+  virtual const BoardState& State() const = 0;
+  // Brings the state's rows up to the session's present.
+  virtual void Refresh() = 0;
+  virtual Result Release(std::string_view candidateNumber, std::string_view reason, std::string_view byAddress) = 0;
+  virtual Result AddNote(std::string_view candidateNumber, std::string_view text, std::string_view byAddress) = 0;
+  virtual Result DismissAlert(std::uint64_t alertId, std::string_view byAddress) = 0;
+  // The attendance as the session writes it: UTF-8 CSV with a BOM.
+  virtual std::string AttendanceCsv() = 0;
+};
+
+struct BoardAccessSettings {
+  // Empty when the board is bound to a loopback address: no token needed.
+  std::string token;
+};
+
+class BoardConnection;
+class BoardViewer;
+
+class BoardServer {
+ public:
+  static constexpr std::size_t kMaxConnections = 256;
+  static constexpr std::size_t kMaxBodyBytes = 8 * 1024;
+  static constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+  // Changes closer together than this reach the viewers as one message, so
+  // that a room logging in at once costs the session a few snapshots a second.
+  static constexpr auto kPushInterval = std::chrono::milliseconds(100);
+  // How often the rows are refreshed while a workstation is throttled, so
+  // that the end of a block shows without another change.
+  static constexpr auto kThrottleRecheck = std::chrono::seconds(5);
+
+  // Throws std::runtime_error when the address cannot be bound.
+  BoardServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint, BoardBackend& backend,
+              BoardAccessSettings access);
+  ~BoardServer();
+  BoardServer(const BoardServer&) = delete;
+  BoardServer& operator=(const BoardServer&) = delete;
+
+  boost::asio::ip::tcp::endpoint LocalEndpoint() const;
+  void Start();
+  void Stop();
+
+  // The session changed: viewers are brought up to date at most
+  // kPushInterval after the last update, a burst of changes in one message.
+  void StateChanged();
+
+  std::size_t ViewerCount() const;
+
+ private:
+  friend class BoardConnection;
+  friend class BoardViewer;
+
+  void AcceptNext();
+  void ArmRefresh(std::chrono::steady_clock::duration delay);
+  void RefreshAndBroadcast();
+  // The update from `since` to now, built once for every viewer at `since`.
+  std::shared_ptr<const std::string> MessageSince(BoardRevision since);
+  void Forget(std::uint64_t id);
+
+  boost::asio::io_context& io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  BoardBackend& backend_;
+  BoardAccessSettings access_;
+  boost::asio::steady_timer refreshTimer_;
+  bool refreshArmed_ = false;
+  // Viewers are sent changes up to the last refresh, so that the rows of a
+  // message agree with its events.
+  BoardRevision publishedRevision_ = 0;
+  std::chrono::steady_clock::time_point lastRefresh_{};
+  bool stopping_ = false;
+  std::uint64_t nextId_ = 1;
+  std::unordered_map<std::uint64_t, std::weak_ptr<BoardConnection>> connections_;
+  std::unordered_map<std::uint64_t, std::weak_ptr<BoardViewer>> viewers_;
+  struct CachedMessage {
+    BoardRevision since = 0;
+    BoardRevision upTo = 0;
+    std::shared_ptr<const std::string> text;
+  };
+  CachedMessage cached_;
+  // Set to false on destruction, so that posted work finds the server gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace exam
