@@ -4,7 +4,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <utility>
 
+#include "core/CsvReader.h"
 #include "core/TextEncoding.h"
 
 namespace exam {
@@ -13,93 +15,17 @@ namespace {
 
 constexpr std::size_t kFieldsPerRow = 3;
 
-struct CsvRow {
-  int line = 0;
-  std::vector<std::string> fields;
-};
+// Columns after the first three that the roster understands, by header name.
+bool IsRoomHeader(std::string_view key) { return key == "考场" || key == "考场号" || key == "room"; }
+bool IsSeatHeader(std::string_view key) { return key == "座位号" || key == "座号" || key == "seat"; }
 
-// RFC 4180 as spreadsheets write it; also accepts bare CR line ends
-// because some spreadsheet programs on macOS still save that way.
-class CsvReader {
- public:
-  explicit CsvReader(std::string_view text_) : text_(text_) {}
-
-  std::optional<CsvRow> NextRow() {
-    if (pos_ >= text_.size()) {
-      return std::nullopt;
-    }
-    CsvRow row;
-    row.line = line_;
-    while (true) {
-      row.fields.push_back(ReadField());
-      if (pos_ >= text_.size()) {
-        return row;
-      }
-      const char separator = text_[pos_++];
-      if (separator == ',') {
-        continue;
-      }
-      ConsumeLineEnd(separator);
-      return row;
-    }
+std::string FieldCountError(std::size_t width, std::size_t found) {
+  if (width == kFieldsPerRow) {
+    return "expected 3 fields (candidate number, ID-card number, name), found " + std::to_string(found);
   }
-
- private:
-  std::string ReadField() {
-    if (pos_ < text_.size() && text_[pos_] == '"') {
-      return ReadQuotedField();
-    }
-    std::string field;
-    while (pos_ < text_.size() && !IsFieldEnd(text_[pos_])) {
-      if (text_[pos_] == '"') {
-        throw RosterError(line_, "stray quote inside an unquoted field");
-      }
-      field += text_[pos_++];
-    }
-    return field;
-  }
-
-  std::string ReadQuotedField() {
-    const int startLine = line_;
-    ++pos_;  // opening quote
-    std::string field;
-    while (true) {
-      if (pos_ >= text_.size()) {
-        throw RosterError(startLine, "quoted field is not closed");
-      }
-      const char c = text_[pos_++];
-      if (c == '"') {
-        if (pos_ < text_.size() && text_[pos_] == '"') {
-          field += '"';
-          ++pos_;
-          continue;
-        }
-        if (pos_ < text_.size() && !IsFieldEnd(text_[pos_])) {
-          throw RosterError(line_, "unexpected character after a closing quote");
-        }
-        return field;
-      }
-      if (c == '\r' || c == '\n') {
-        ConsumeLineEnd(c);
-      }
-      field += c;
-    }
-  }
-
-  static bool IsFieldEnd(char c) { return c == ',' || c == '\r' || c == '\n'; }
-
-  // Called after reading c; CR LF counts as one line_ end.
-  void ConsumeLineEnd(char c) {
-    if (c == '\r' && pos_ < text_.size() && text_[pos_] == '\n') {
-      ++pos_;
-    }
-    ++line_;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  int line_ = 1;
-};
+  return "expected 3 to " + std::to_string(width) + " fields (as many as the header has), found " +
+         std::to_string(found);
+}
 
 bool ContainsDigit(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -170,37 +96,74 @@ Roster Roster::Parse(std::string_view fileBytes) {
     throw RosterError(0, "file starts with a UTF-8 BOM but is not valid UTF-8");
   }
 
+  const auto asUtf8 = [&roster](const std::string& cell) {
+    if (roster.encoding_ != RosterEncoding::Gbk) return cell;
+    auto decoded = GbkToUtf8(cell);
+    return decoded ? std::move(*decoded) : cell;
+  };
   CsvReader reader(text);
   bool firstRow = true;
-  while (auto row = reader.NextRow()) {
-    auto& fields = row->fields;
-    // Spreadsheets pad short rows with empty cells up to the widest row.
-    while (fields.size() > kFieldsPerRow && fields.back().empty()) {
-      fields.pop_back();
+  std::size_t width = kFieldsPerRow;
+  std::optional<std::size_t> roomColumn;
+  std::optional<std::size_t> seatColumn;
+  std::map<std::pair<std::string, std::string>, int> lineOfSeat;
+  try {
+    while (auto row = reader.NextRow()) {
+      auto& fields = row->fields;
+      // Spreadsheets pad short rows with empty cells up to the widest row.
+      DropTrailingEmptyFields(fields, kFieldsPerRow);
+      if (AllFieldsEmpty(fields)) continue;
+      // Every real candidate number or ID-card number has a digit; a header has none.
+      const bool isHeader = firstRow && fields.size() >= kFieldsPerRow && !ContainsDigit(fields[0]) &&
+                            !ContainsDigit(fields[1]);
+      firstRow = false;
+      if (isHeader) {
+        // Room and seat may follow the three; anything else there is ignored.
+        width = fields.size();
+        for (std::size_t column = kFieldsPerRow; column < fields.size(); ++column) {
+          const std::string header = TrimCell(asUtf8(fields[column]));
+          const std::string key = HeaderKey(header);
+          if (IsRoomHeader(key) && !roomColumn) {
+            roomColumn = column;
+          } else if (IsSeatHeader(key) && !seatColumn) {
+            seatColumn = column;
+          } else {
+            roster.ignoredColumns_.push_back(header);
+          }
+        }
+        roster.headerLine_ = row->line;
+        continue;
+      }
+      if (fields.size() < kFieldsPerRow || fields.size() > width) {
+        throw RosterError(row->line, FieldCountError(width, fields.size()));
+      }
+      CheckNumber(fields[0], "candidate number", row->line);
+      CheckNumber(fields[1], "ID-card number", row->line);
+      if (const Candidate* earlier = roster.Find(fields[0])) {
+        throw RosterError(row->line, "duplicate candidate number " + fields[0] + " (first on line " +
+                                         std::to_string(earlier->line) + ")");
+      }
+      const auto cellAt = [&](std::optional<std::size_t> column) {
+        return column && *column < fields.size() ? TrimCell(asUtf8(fields[*column])) : std::string();
+      };
+      Candidate candidate{std::move(fields[0]), std::move(fields[1]),
+                          DecodeName(fields[2], roster.encoding_, row->line), row->line, cellAt(roomColumn),
+                          cellAt(seatColumn)};
+      if (!candidate.seat.empty() && candidate.room.empty()) {
+        throw RosterError(row->line, "seat " + candidate.seat + " without a room");
+      }
+      if (!candidate.seat.empty()) {
+        const auto [earlier, inserted] = lineOfSeat.emplace(std::pair(candidate.room, candidate.seat), row->line);
+        if (!inserted) {
+          throw RosterError(row->line, "seat " + candidate.seat + " of room " + candidate.room +
+                                           " is also assigned on line " + std::to_string(earlier->second));
+        }
+      }
+      roster.indexByNumber_.emplace(candidate.candidateNumber, roster.candidates_.size());
+      roster.candidates_.push_back(std::move(candidate));
     }
-    if (std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); })) {
-      continue;
-    }
-    if (fields.size() != kFieldsPerRow) {
-      throw RosterError(row->line, "expected 3 fields (candidate number, ID-card number, name), found " +
-                                       std::to_string(fields.size()));
-    }
-    // Every real candidate number or ID-card number has a digit; a header has none.
-    const bool isHeader = firstRow && !ContainsDigit(fields[0]) && !ContainsDigit(fields[1]);
-    firstRow = false;
-    if (isHeader) {
-      continue;
-    }
-    CheckNumber(fields[0], "candidate number", row->line);
-    CheckNumber(fields[1], "ID-card number", row->line);
-    if (const Candidate* earlier = roster.Find(fields[0])) {
-      throw RosterError(row->line, "duplicate candidate number " + fields[0] + " (first on line " +
-                                       std::to_string(earlier->line) + ")");
-    }
-    Candidate candidate{std::move(fields[0]), std::move(fields[1]),
-                        DecodeName(fields[2], roster.encoding_, row->line), row->line};
-    roster.indexByNumber_.emplace(candidate.candidateNumber, roster.candidates_.size());
-    roster.candidates_.push_back(std::move(candidate));
+  } catch (const CsvError& error) {
+    throw RosterError(error.Line(), error.Reason());
   }
   if (roster.candidates_.empty()) {
     throw RosterError(0, "roster has no candidates");
