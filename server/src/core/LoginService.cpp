@@ -16,6 +16,12 @@ std::string_view ToString(LoginReason reason) {
       return "throttled";
     case LoginReason::Malformed:
       return "malformed";
+    case LoginReason::Late:
+      return "late";
+    case LoginReason::WrongSeat:
+      return "wrong seat";
+    case LoginReason::UnplannedWorkstation:
+      return "unplanned workstation";
   }
   return "unknown";
 }

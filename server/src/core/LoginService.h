@@ -10,7 +10,18 @@
 
 namespace exam {
 
-enum class LoginReason { Accepted, UnknownCandidate, WrongIdCardNumber, SecondSeat, Throttled, Malformed };
+enum class LoginReason {
+  Accepted,
+  UnknownCandidate,
+  WrongIdCardNumber,
+  SecondSeat,
+  Throttled,
+  Malformed,
+  // The numbers matched, the room plan or the clock did not.
+  Late,
+  WrongSeat,
+  UnplannedWorkstation,
+};
 
 // The words that go into the audit log's reason column.
 std::string_view ToString(LoginReason reason);

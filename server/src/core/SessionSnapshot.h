@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/LocalTime.h"
+#include "core/RoomSnapshot.h"
 
 namespace exam {
 
@@ -27,6 +28,10 @@ struct CandidateView {
   std::optional<WallTime> firstLogin;
   std::optional<WallTime> lastLogin;
   std::size_t failedAttempts = 0;
+  std::string room;  // the assigned seat, moves included; empty when none
+  std::string seat;
+  bool refusedAsLate = false;  // refused as late and not admitted yet
+  bool admitted = false;       // admitted late by an invigilator
 };
 
 struct WorkstationView {
@@ -37,6 +42,7 @@ struct WorkstationView {
   std::optional<WallTime> disconnectedAt;
   std::string candidateNumber;  // logged in (or last logged in) from here
   std::size_t failuresLastMinute = 0;
+  std::string seat;  // the room plan's seat here, e.g. "第1考场 seat 12"; empty when in no plan
 };
 
 struct SessionSnapshot {
@@ -49,6 +55,10 @@ struct SessionSnapshot {
   std::size_t workstationsConnected = 0;
   std::vector<CandidateView> candidates;      // roster order
   std::vector<WorkstationView> workstations;  // by address
+  bool hasRoomPlan = false;
+  std::vector<RoomView> rooms;                       // plan order
+  std::vector<std::string> unplannedWorkstations;    // addresses in no plan, with a plan
+  std::vector<SeatingAction> seatingActions;         // oldest first
 };
 
 }  // namespace exam

@@ -1,0 +1,58 @@
+#include "app/RoomSetup.h"
+
+namespace exam {
+
+std::optional<RoomPlan> LoadRoomPlan(const ServerOptions& options) {
+  if (options.roomsPath.empty()) return std::nullopt;
+  return RoomPlan::Load(options.roomsPath);
+}
+
+SeatingPolicy SeatingPolicyFor(const ServerOptions& options, WallTime started) {
+  SeatingPolicy policy;
+  policy.seatPolicy = options.seatPolicy;
+  if (!options.lateEntryUntil.empty()) policy.lateEntryAfter = LocalTimeOfDay(started, options.lateEntryUntil);
+  return policy;
+}
+
+std::size_t PrintSeatingCheck(std::ostream& out, const ServerOptions& options, const Roster& roster,
+                              const RoomPlan* plan) {
+  const SeatingCheck check = CheckSeating(roster, plan);
+  for (const FileWarning& warning : check.rosterWarnings) {
+    out << options.rosterPath << ":" << warning.line << ": warning: " << warning.reason << "\n";
+  }
+  for (const FileWarning& warning : check.planWarnings) {
+    out << options.roomsPath << ":" << warning.line << ": warning: " << warning.reason << "\n";
+  }
+  if (plan != nullptr) {
+    out << options.roomsPath << ": " << plan->Seats().size() << " seats in " << plan->Rooms().size() << " rooms, "
+        << ToString(plan->Encoding()) << "\n";
+  }
+  for (const std::string& summary : check.roomSummaries) out << summary << "\n";
+  return check.rosterWarnings.size() + check.planWarnings.size();
+}
+
+std::vector<std::string> SeatingStartupLines(const ServerOptions& options, const Roster& roster,
+                                             const RoomPlan* plan) {
+  std::vector<std::string> lines;
+  const SeatingCheck check = CheckSeating(roster, plan);
+  for (const FileWarning& warning : check.rosterWarnings) {
+    lines.push_back("WARNING " + options.rosterPath + ":" + std::to_string(warning.line) + ": " + warning.reason);
+  }
+  if (plan != nullptr) {
+    std::string line = "room plan " + options.roomsPath + ": " + std::to_string(plan->Seats().size()) +
+                       " seats in " + std::to_string(plan->Rooms().size()) + " rooms";
+    if (!check.planWarnings.empty()) {
+      line += ", " + std::to_string(check.planWarnings.size()) + " warnings (spare seats among them; see --check)";
+    }
+    lines.push_back(std::move(line));
+    lines.push_back(options.seatPolicy == SeatPolicy::Refuse
+                        ? "seat policy refuse: a login from another seat's workstation gets 0"
+                        : "seat policy warn: a login from another seat's workstation is accepted and flagged");
+  }
+  if (!options.lateEntryUntil.empty()) {
+    lines.push_back("late entry until " + options.lateEntryUntil + ": later first logins wait for an invigilator");
+  }
+  return lines;
+}
+
+}  // namespace exam

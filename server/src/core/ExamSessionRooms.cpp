@@ -1,0 +1,89 @@
+// ExamSession's operations on rooms and seats, apart from the rest of the
+// session so that the seating rules read in one place with Seating.cpp.
+#include "core/ExamSession.h"
+
+namespace exam {
+
+MoveResult ExamSession::MoveCandidate(std::string_view candidateNumber, std::string_view room, std::string_view seat,
+                                      std::string_view reason, std::string_view byAddress, Instant now) {
+  const Candidate* candidate = roster_.Find(candidateNumber);
+  if (candidate == nullptr) return MoveResult::UnknownCandidate;
+  const RoomPlan* plan = seating_.Plan();
+  if (plan == nullptr) return MoveResult::NoPlan;
+  const PlanSeat* target = plan->Find(room, seat);
+  if (target == nullptr) return MoveResult::UnknownSeat;
+  const SeatKey key{target->room, target->seat};
+  for (const Candidate& other : roster_.Candidates()) {
+    if (&other == candidate || seating_.AssignedSeat(other) != key) continue;
+    if (const auto record = candidates_.find(other.candidateNumber); record != candidates_.end() && record->second.seats > 0) {
+      return MoveResult::SeatTaken;
+    }
+  }
+  if (const auto workstation = workstations_.find(target->address);
+      workstation != workstations_.end() && workstation->second.seatedConnections > 0 &&
+      workstation->second.candidateNumber != candidate->candidateNumber) {
+    return MoveResult::SeatTaken;
+  }
+  SessionEvent event;
+  event.kind = SessionEventKind::CandidateMoved;
+  event.time = now.wall;
+  event.peerAddress = std::string(byAddress);
+  event.candidateNumber = candidate->candidateNumber;
+  event.name = candidate->name;
+  event.detail = seating_.Move(*candidate, key, reason, byAddress, now.wall);
+  Emit(event);
+  return MoveResult::Moved;
+}
+
+bool ExamSession::AdmitLateCandidate(std::string_view candidateNumber, std::string_view byAddress, Instant now) {
+  const Candidate* candidate = roster_.Find(candidateNumber);
+  if (candidate == nullptr) return false;
+  seating_.Admit(*candidate, byAddress, now.wall);
+  SessionEvent event;
+  event.kind = SessionEventKind::LateEntryAdmitted;
+  event.time = now.wall;
+  event.peerAddress = std::string(byAddress);
+  event.candidateNumber = candidate->candidateNumber;
+  event.name = candidate->name;
+  Emit(event);
+  return true;
+}
+
+bool ExamSession::EndExam(std::string_view room, std::string_view byAddress, Instant now) {
+  if (!seating_.EndExam(room, byAddress, now.wall)) return false;
+  SessionEvent event;
+  event.kind = SessionEventKind::ExamEnded;
+  event.time = now.wall;
+  event.peerAddress = std::string(byAddress);
+  event.detail = room.empty() ? "whole centre" : "room " + std::string(room);
+  Emit(event);
+  return true;
+}
+
+std::string ExamSession::ReloadRoomPlan(const std::filesystem::path& path, std::string_view byAddress, Instant now) {
+  SessionEvent event;
+  event.time = now.wall;
+  event.peerAddress = std::string(byAddress);
+  std::string error;
+  try {
+    RoomPlan plan = RoomPlan::Load(path);
+    event.kind = SessionEventKind::PlanReloaded;
+    event.detail = path.string() + ": " + std::to_string(plan.Seats().size()) + " seats in " +
+                   std::to_string(plan.Rooms().size()) + " rooms";
+    seating_.SetPlan(std::move(plan));
+  } catch (const std::exception& failure) {
+    error = failure.what();
+    event.kind = SessionEventKind::PlanReloadFailed;
+    event.detail = error + "; the plan in use is kept";
+  }
+  Emit(event);
+  return error;
+}
+
+void ExamSession::RestoreSeating(const std::vector<std::string>& auditLines) {
+  for (const std::string& line : auditLines) {
+    if (const auto entry = ParseAuditCsvLine(line)) seating_.Restore(*entry);
+  }
+}
+
+}  // namespace exam
