@@ -55,9 +55,6 @@ start)
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$here/wine-run.sh" "$session" --boot >/dev/null 2>&1
   fi
-  # A crash must end its test with an error, not wait on a dialog.
-  "$here/wine-run.sh" "$session" reg add 'HKCU\Software\Wine\WineDbg' \
-    /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
   if [ -z "${WINE_SESSION_DISPLAY:-}" ]; then
     # There is no window manager on the Xvfb display; without this Wine waits
     # for one for two seconds whenever a top-level window is hidden or destroyed.
@@ -68,8 +65,21 @@ start)
       /v Managed /f >/dev/null 2>&1 || true
   fi
 
+  # The commands above started a wineserver of their own that ends a few
+  # seconds after its last process; until then the persistent one cannot take
+  # the prefix, and without it every gap between tests ends the server.
+  timeout 60 wineserver -w || wineserver -k
   setsid wineserver -p -f </dev/null >"$session/wineserver.log" 2>&1 &
   echo $! >"$session/wineserver.pid"
+  # A crash must end its test with an error, not wait on a dialog.
+  "$here/wine-run.sh" "$session" reg add 'HKCU\Software\Wine\WineDbg' \
+    /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  server_state=$(ps -o stat= -p "$(cat "$session/wineserver.pid")" || true)
+  if [ -z "$server_state" ] || [ "${server_state:0:1}" = Z ]; then
+    echo "wine-session: the persistent wineserver did not start:" >&2
+    cat "$session/wineserver.log" >&2
+    exit 1
+  fi
   echo "wine-session: display $DISPLAY, prefix $WINEPREFIX"
   ;;
 stop)
