@@ -34,14 +34,14 @@ loader_runs() {
   "$loader" --version >/dev/null 2>&1
 }
 
-# binfmt_misc entries that take i386 ELF programs: magic at offset 0 with
-# "\x7fELF\x01" in front and machine 3 in bytes 18 and 19.
+# Enabled binfmt_misc entries that take i386 ELF programs: magic at offset 0
+# with "\x7fELF\x01" in front and machine 3 in bytes 18 and 19.
 i386_handlers() {
   [ -e "$binfmt_dir/register" ] || return 0
   local entry
   for entry in "$binfmt_dir"/*; do
     case ${entry##*/} in register | status) continue ;; esac
-    grep -qx 'offset 0' "$entry" 2>/dev/null || continue
+    grep -qx enabled "$entry" 2>/dev/null && grep -qx 'offset 0' "$entry" 2>/dev/null || continue
     local magic
     magic=$(sed -n 's/^magic //p' "$entry" 2>/dev/null)
     if [ "${magic:0:10}" = 7f454c4601 ] && [ "${magic:36:4}" = 0300 ]; then
@@ -50,14 +50,13 @@ i386_handlers() {
   done
 }
 
-# An entry is current when it is enabled, runs this qemu, and was registered
-# after qemu was last installed: with flag F the kernel keeps the file it
-# opened at registration, so an upgrade needs a new registration. The entry's
+# An entry is current when it runs this qemu and was registered after qemu
+# was last installed: with flag F the kernel keeps the file it opened at
+# registration, so an upgrade needs a new registration. The entry's
 # modification time is the time it was registered.
 handler_is_current() {
   local entry=$1
-  grep -qx enabled "$entry" &&
-    [ "$(sed -n 's/^interpreter //p' "$entry")" = "$qemu" ] &&
+  [ "$(sed -n 's/^interpreter //p' "$entry")" = "$qemu" ] &&
     [ -x "$qemu" ] &&
     [ "$(stat -L -c %Z "$qemu")" -le "$(stat -c %Y "$entry")" ]
 }
@@ -120,10 +119,14 @@ fi
 
 qemu_is_recent || install_qemu
 
-# Whatever took i386 programs before does not run them (or ran an older qemu).
+# Whatever took i386 programs before does not run them (or ran an older qemu);
+# a disabled entry of our name would block the registration.
 for entry in $(i386_handlers); do
   handler_is_current "$entry" || echo -1 >"$entry"
 done
+if [ -e "$binfmt_dir/$handler_name" ] && ! grep -qx enabled "$binfmt_dir/$handler_name"; then
+  echo -1 >"$binfmt_dir/$handler_name"
+fi
 if [ -z "$(i386_handlers)" ]; then
   printf ':%s:M::%s:%s:%s:F\n' "$handler_name" "$i386_magic" "$i386_mask" "$qemu" >"$binfmt_dir/register" ||
     fail "cannot register $qemu for i386 programs in $binfmt_dir"
