@@ -157,6 +157,36 @@ TEST_F(RoomsTest, AFirstLoginAfterTheLateEntryTimeIsRefusedAndSaysWhy) {
   EXPECT_EQ(row[kDetail], "first login after 00:00; an invigilator may admit the candidate");
 }
 
+TEST_F(RoomsTest, ARestartKeepsTheMovesAndAdmissionsOfTheSession) {
+  // What an earlier run of this session wrote: candidate 0 logged in at
+  // seat 01 and was moved to the spare seat 05, candidate 1 was refused as
+  // late and then admitted.
+  {
+    std::ofstream log(logPath, std::ios::binary);
+    log << "\xEF\xBB\xBFtime,peer_address,peer_port,candidate_number,name,result,reason,detail\n"
+        << "2026-01-05T08:00:00.000+00:00," << SeatAddress(1) << ",50000," << candidates[0].number
+        << ",考生0,accepted,accepted,\n"
+        << "2026-01-05T08:10:00.000+00:00,192.168.9.7,," << candidates[0].number
+        << ",考生0,moved,seat moved,\"to 第1考场 seat 05, from 第1考场 seat 01: 机器死机\"\n"
+        << "2026-01-05T08:20:00.000+00:00," << SeatAddress(2) << ",50000," << candidates[1].number
+        << ",考生1,rejected,late,first login after 00:00; an invigilator may admit the candidate\n"
+        << "2026-01-05T08:21:00.000+00:00,192.168.9.7,," << candidates[1].number
+        << ",考生1,admitted,late entry admitted,\n";
+  }
+  StartWith({"--late-entry-until", "00:00"});
+  EXPECT_EQ(TestClient::Connect(port, SeatAddress(5)).Request(candidates[0].Login()), "1");
+  EXPECT_EQ(TestClient::Connect(port, SeatAddress(2)).Request(candidates[1].Login()), "1");
+  EXPECT_EQ(TestClient::Connect(port, SeatAddress(3)).Request(candidates[2].Login()), "0") << "late, never admitted";
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->WaitForExit(), 0);
+  const auto rows = AuditRows();
+  ASSERT_EQ(rows.size(), 7U);
+  EXPECT_EQ(rows[4][kResult], "accepted");
+  EXPECT_EQ(rows[4][kReason], "accepted") << "seat 05 is the moved candidate's own seat now";
+  EXPECT_EQ(rows[5][kResult], "accepted");
+  EXPECT_EQ(rows[6][kReason], "late");
+}
+
 TEST_F(RoomsTest, WithoutAPlanTheRoomColumnsChangeNothing) {
   server = std::make_unique<ServerProcess>(std::vector<std::string>{
       "--roster", (directory / "roster.csv").string(), "--listen", "127.0.0.1:0", "--log", logPath.string(),
