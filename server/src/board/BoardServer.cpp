@@ -240,7 +240,13 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
       }
     } else if (!TokensEqual(server_.access_.token,
                             PresentedToken(View(request[http::field::authorization]), target))) {
-      Response response = Error(http::status::unauthorized, "token required", version);
+      // A person who opened the bare address gets told what to do.
+      Response response =
+          target.path.starts_with("/api/")
+              ? Error(http::status::unauthorized, "token required", version)
+              : Finish(Response{http::status::unauthorized, version}, "text/html; charset=utf-8",
+                       "<!doctype html><html lang=\"zh-CN\"><meta charset=\"utf-8\"><title>需要访问令牌</title>"
+                       "<h1>需要访问令牌</h1><p>请使用考试服务器启动时显示的、带 token 的地址打开看板。</p></html>\n");
       response.set(http::field::www_authenticate, "Bearer");
       Send(std::move(response), keepAlive);
       return;

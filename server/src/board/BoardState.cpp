@@ -118,6 +118,7 @@ void BoardState::OnSessionEvent(const SessionEvent& event) {
     case SessionEventKind::AlertDismissed:
       AddEvent(BoardEventKind::Dismissed, event.time, event.peerAddress, {}, event.detail);
       return;
+    case SessionEventKind::SeatTaken:  // the rows show it at the next refresh
     case SessionEventKind::ConnectionOpened:
     case SessionEventKind::ConnectionRefused:
     case SessionEventKind::LinesAggregated:

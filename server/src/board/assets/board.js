@@ -11,7 +11,6 @@ const board = {
   candidates: new Map(),    // candidate number -> row, roster order
   workstations: new Map(),  // address -> row
   events: new Map(),        // id -> event
-  clockOffset: 0,           // server time minus this browser's time, ms
 };
 
 const kKeptEvents = 200;
@@ -50,10 +49,6 @@ function clockTime(iso) {
   return iso ? iso.substring(11, 19) : '';
 }
 
-function serverNow() {
-  return Date.now() + board.clockOffset;
-}
-
 function nameOf(candidateNumber) {
   const candidate = board.candidates.get(candidateNumber);
   return candidate ? candidate.name : '';
@@ -67,15 +62,6 @@ function who(candidateNumber) {
 function badge(kind, table) {
   const look = table[kind] || { mark: '?', word: kind };
   return element('span', `badge badge-${kind}`, `${look.mark} ${look.word}`);
-}
-
-// A throttled workstation is free again once its block ends; the server does
-// not send a message for the end, so the page works it out on its clock.
-function currentWorkstationState(row) {
-  if (row.state === 'throttled' && row.throttledUntil && Date.parse(row.throttledUntil) <= serverNow()) {
-    return row.candidateNumber ? 'logged-in' : 'connected';
-  }
-  return row.state;
 }
 
 // ---- views: tables of columns --------------------------------------------
@@ -105,19 +91,18 @@ const views = {
   workstations: {
     rows: () => board.workstations.values(),
     key: (row) => row.address,
-    rowClass: (row) => `row-${currentWorkstationState(row)}`,
+    rowClass: (row) => `row-${row.state}`,
     statuses: [['', '全部状态'], ['logged-in', '已登录'], ['connected', '登录窗口'], ['throttled', '已限制'],
       ['disconnected', '已断开']],
-    status: (row) => currentWorkstationState(row),
+    status: (row) => row.state,
     searchText: (row) => [row.address, row.candidateNumber, nameOf(row.candidateNumber),
-      workstationState[currentWorkstationState(row)].word].join(' '),
+      workstationState[row.state].word].join(' '),
     columns: [
       { title: 'IP 地址', cell: (row) => row.address },
-      { title: '状态', cell: (row) => badge(currentWorkstationState(row), workstationState) },
+      { title: '状态', cell: (row) => badge(row.state, workstationState) },
       { title: '考生', cell: (row) => row.candidateNumber ? who(row.candidateNumber) : '' },
       { title: '连接时间', cell: (row) => clockTime(row.connectedSince) },
       { title: '断开时间', cell: (row) => clockTime(row.disconnectedAt) },
-      { title: '限制至', cell: (row) => currentWorkstationState(row) === 'throttled' ? clockTime(row.throttledUntil) : '' },
       { title: '近一分钟输错', cell: (row) => row.failuresLastMinute ? element('span', 'failures', String(row.failuresLastMinute)) : '' },
       { title: '连接数', cell: (row) => String(row.connections) },
     ],
@@ -199,7 +184,6 @@ function render() {
   document.getElementById('table-empty').hidden = rows.length > 0;
 
   renderEvents();
-  scheduleThrottleExpiry();
 }
 
 function eventText(event) {
@@ -214,9 +198,10 @@ function eventText(event) {
     }
     case 'throttled': return { title: '机器已被限制', text: `${event.address} 多次输错，暂停登录` };
     case 'disconnected': return { title: '机器断开', text: `${who(event.candidateNumber)}${at}` };
-    case 'release': return { title: '释放座位', text: `${who(event.candidateNumber)}${event.text ? '（' + event.text + '）' : ''}，操作：${event.by || ''}` };
-    case 'note': return { title: '备注', text: `${who(event.candidateNumber)}：${event.text}（${event.by || ''}）` };
-    case 'dismissed': return { title: '警报已处理', text: `#${event.alertId}，操作：${event.by || ''}` };
+    case 'revoked': return { title: '登录作废', text: `${who(event.candidateNumber)}${at}（审计日志未能写入磁盘）` };
+    case 'release': return { title: '释放座位', text: `${who(event.candidateNumber)}${at}（${event.text}）` };
+    case 'note': return { title: '备注', text: `${who(event.candidateNumber)}：${event.text}（${event.address}）` };
+    case 'dismissed': return { title: '警报已处理', text: `操作：${event.address}` };
     default: return { title: event.kind, text: event.text };
   }
 }
@@ -251,26 +236,10 @@ function renderEvents() {
   }));
 }
 
-let throttleTimer = 0;
-function scheduleThrottleExpiry() {
-  clearTimeout(throttleTimer);
-  let next = Infinity;
-  for (const row of board.workstations.values()) {
-    if (row.state === 'throttled' && row.throttledUntil) {
-      const until = Date.parse(row.throttledUntil);
-      if (until > serverNow()) next = Math.min(next, until);
-    }
-  }
-  if (next !== Infinity) throttleTimer = setTimeout(scheduleRender, next - serverNow() + 50);
-}
-
 // ---- the push channel ----------------------------------------------------
 
 function apply(message) {
-  if (message.session) {
-    board.session = message.session;
-    board.clockOffset = Date.parse(message.session.now) - Date.now();
-  }
+  if (message.session) board.session = message.session;
   if (message.type === 'state') {
     board.candidates.clear();
     board.workstations.clear();

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""A room's pages in a real browser: headless Chromium driven by chromedriver.
+
+Starts the real exam-server with the sample roster and its two-room plan,
+opens the plan of 第1考场, logs workstations in from the plan's loopback
+addresses and sees the seats change on the open page (a candidate at another
+seat's workstation flagged), moves a candidate to a spare seat from the page,
+checks that the projector shows neither names nor ID-card digits, and prints
+the room's record to PDF (Page.printToPDF), whose text (pdftotext) holds
+every seat. Every wait is bounded; no timing is asserted.
+
+  RoomBrowserTest.py --server EXE --roster CSV --rooms CSV --work DIR
+"""
+import argparse
+import base64
+import csv
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+
+from selenium.webdriver.common.by import By
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from BoardBrowserTest import Server, check, log_in, make_browser, wait_until  # noqa: E402
+
+ROOM = "第1考场"
+
+
+def seat_state(browser, seat):
+    boxes = browser.find_elements(By.CSS_SELECTOR, f'#grid .seat[data-seat="{seat}"]')
+    return boxes[0].get_attribute("data-state") if boxes else None
+
+
+def seat_text(browser, seat):
+    boxes = browser.find_elements(By.CSS_SELECTOR, f'#grid .seat[data-seat="{seat}"]')
+    return boxes[0].text if boxes else ""
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--roster", required=True)
+    parser.add_argument("--rooms", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--screenshots", help="also save the README's pictures here")
+    arguments = parser.parse_args()
+
+    for tool in ("/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/pdftotext"):
+        check(os.path.exists(tool), f"{tool} missing: run scripts/install-deps.sh")
+    shutil.rmtree(arguments.work, ignore_errors=True)
+    os.makedirs(arguments.work)
+    with open(arguments.roster, encoding="utf-8-sig", newline="") as roster_file:
+        candidates = [row for row in csv.reader(roster_file) if row and row[0][:1].isdigit()]
+    by_seat = {row[4]: row for row in candidates if row[3] == ROOM}
+    with open(arguments.rooms, encoding="utf-8-sig", newline="") as plan_file:
+        plan = [row for row in csv.DictReader(plan_file) if row["考场"] == ROOM]
+    address_of = {row["座位号"]: row["IP地址"] for row in plan}
+
+    def request(seat):
+        return f"{by_seat[seat][0]}fg{by_seat[seat][1]}"
+
+    profile = tempfile.mkdtemp(prefix="room-browser-")
+    server = None
+    browser = None
+    workstations = []
+    try:
+        server = Server(arguments.server, arguments.roster, arguments.work, "127.0.0.1:0", "--rooms", arguments.rooms)
+        port = int(server.wait_for(r"^listening on 127\.0\.0\.1:(\d+)").group(1))
+        board_url = server.wait_for(r"^board (http://\S+)").group(1).rstrip("/")
+        room_url = board_url + "/rooms/" + urllib.parse.quote(ROOM)
+
+        browser = make_browser(profile)
+        browser.get(room_url)
+        wait_until(browser, "the plan", lambda: browser.execute_script("return document.body.dataset.loaded") == "true")
+        wait_until(browser, "the push channel", lambda: "实时" in browser.find_element(By.ID, "link").text)
+        check(seat_state(browser, "01") == "not-connected", f"seat 01 starts {seat_state(browser, '01')}")
+        check(seat_state(browser, "36") == "unassigned", "seat 36 is a spare seat")
+        browser.execute_script("window.roomOpenedOnce = true;")
+
+        # Seat 01's candidate at seat 01; seat 02's candidate at seat 05's workstation.
+        connection, reply = log_in(port, address_of["01"], request("01"))
+        workstations.append(connection)
+        check(reply == b"1", f"seat 01's login: {reply!r}")
+        wait_until(browser, "seat 01 logged in", lambda: seat_state(browser, "01") == "logged-in")
+        connection, reply = log_in(port, address_of["05"], request("02"))
+        workstations.append(connection)
+        check(reply == b"1", "the default seat policy lets a wrong seat in")
+        wait_until(browser, "seat 05 flagged", lambda: seat_state(browser, "05") == "wrong-seat")
+        check(by_seat["02"][0] in seat_text(browser, "05"), f"seat 05 shows {seat_text(browser, '05')!r}")
+        check(browser.execute_script("return window.roomOpenedOnce === true;"), "the page reloaded")
+        # Seat 03's workstation logs in and dies: a walk to the seat.
+        connection, reply = log_in(port, address_of["03"], request("03"))
+        check(reply == b"1", "seat 03's login")
+        connection.close()
+        wait_until(browser, "seat 03 down", lambda: seat_state(browser, "03") == "workstation-down")
+        if arguments.screenshots:
+            browser.save_screenshot(os.path.join(arguments.screenshots, "room-plan.png"))
+        browser.save_screenshot(os.path.join(arguments.work, "1-plan.png"))
+
+        # Seat 03's candidate moves to the spare seat 31 from the page.
+        browser.find_element(By.CSS_SELECTOR, '#grid .seat[data-seat="03"]').click()
+        wait_until(browser, "the seat dialog", lambda: browser.find_element(By.ID, "seat-dialog").is_displayed())
+        browser.find_element(By.CSS_SELECTOR, '#move-target option[value="31"]').click()
+        browser.find_element(By.ID, "move-reason").send_keys("机器死机")
+        browser.find_element(By.ID, "seat-move").click()
+        wait_until(browser, "seat 31 taken", lambda: by_seat["03"][0] in seat_text(browser, "31"))
+        wait_until(browser, "seat 03 free", lambda: seat_state(browser, "03") == "unassigned")
+        with open(server.log, encoding="utf-8-sig") as log:
+            audit = log.read()
+        check(f",{by_seat['03'][0]}," in audit and ",moved,seat moved," in audit and "机器死机" in audit,
+              "no move line in the audit log")
+        browser.save_screenshot(os.path.join(arguments.work, "2-moved.png"))
+
+        # The projector: candidate numbers, no names, no ID-card digits.
+        browser.get(room_url + "/projector")
+        wait_until(browser, "the projector", lambda: browser.execute_script("return document.body.dataset.loaded") == "true")
+        shown = browser.execute_script("return document.body.innerText")
+        check(by_seat["01"][0] in shown, "the projector lacks candidate numbers")
+        # Four digits in a row come only from candidate numbers; take those out.
+        without_numbers = re.sub(r"\d{10}", "", shown)
+        for row in candidates:
+            check(row[2] not in shown, f"the projector shows the name {row[2]}")
+            check(row[1][-4:] not in without_numbers, f"the projector shows ID-card digits of {row[0]}")
+            check(row[1] not in browser.page_source, "the projector page holds an ID-card number")
+        browser.save_screenshot(os.path.join(arguments.work, "3-projector.png"))
+
+        # The record prints to A4; its text holds every seat of the room.
+        browser.get(room_url + "/record")
+        wait_until(browser, "the record", lambda: browser.execute_script("return document.body.dataset.loaded") == "true")
+        pdf = base64.b64decode(browser.execute_cdp_cmd("Page.printToPDF", {"paperWidth": 8.27, "paperHeight": 11.69,
+                                                                           "printBackground": True})["data"])
+        pdf_path = os.path.join(arguments.work, "record.pdf")
+        with open(pdf_path, "wb") as pdf_file:
+            pdf_file.write(pdf)
+        text = subprocess.run(["pdftotext", "-layout", pdf_path, "-"], capture_output=True, text=True,
+                              check=True).stdout
+        for seat in address_of:
+            check(re.search(rf"(^|\s){seat}\s", text, re.M), f"the record lacks seat {seat}")
+        for seat, row in by_seat.items():
+            check(row[0] in text, f"the record lacks candidate {row[0]} of seat {seat}")
+        check("监考员签名" in text, "the record has no line for signatures")
+        if arguments.screenshots:
+            shutil.copy(pdf_path, os.path.join(arguments.screenshots, "room-record.pdf"))
+        print("room browser test: passed")
+    finally:
+        for connection in workstations:
+            connection.close()
+        if browser is not None:
+            browser.quit()
+        if server is not None:
+            server.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except AssertionError as failure:
+        print(f"room browser test: FAILED: {failure}", file=sys.stderr)
+        sys.exit(1)
