@@ -60,7 +60,9 @@ bool ExamSession::EndExam(std::string_view room, std::string_view byAddress, Ins
   return true;
 }
 
-std::string ExamSession::ReloadRoomPlan(const std::filesystem::path& path, std::string_view byAddress, Instant now) {
+std::string ExamSession::ReloadRoomPlan(std::string_view byAddress, Instant now) {
+  const std::filesystem::path& path = roomPlanPath_;
+  if (path.empty()) return "the server was started without a room plan (--rooms FILE)";
   SessionEvent event;
   event.time = now.wall;
   event.peerAddress = std::string(byAddress);

@@ -43,6 +43,7 @@ struct SeatView {
   std::string candidateLoggedInAt;   // the assigned candidate's seat elsewhere, or its address
   std::optional<WallTime> since;     // down or finished since
   std::optional<WallTime> firstLogin;
+  bool refusedAsLate = false;  // the assigned candidate waits to be admitted
 };
 
 struct RoomView {

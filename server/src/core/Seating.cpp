@@ -245,6 +245,7 @@ void Seating::Fill(SessionSnapshot& snapshot) const {
       view.candidateNumber = assigned->candidateNumber;
       view.name = assigned->name;
       view.firstLogin = assigned->firstLogin;
+      view.refusedAsLate = assigned->refusedAsLate;
       if (assigned->status == CandidateStatus::Present && assigned->address != seat.address) {
         const std::string elsewhere = SeatAt(assigned->address);
         view.candidateLoggedInAt = elsewhere.empty() ? assigned->address : elsewhere;

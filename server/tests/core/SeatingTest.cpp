@@ -77,7 +77,7 @@ class Rooms : public ::testing::Test {
  protected:
   explicit Rooms(SeatingPolicy policy = {}) : session(TestRoster(), {.seating = policy}, "roster.csv", At(0s).wall) {
     session.Subscribe(log);
-    session.SetRoomPlan(TestPlan());
+    session.SetRoomPlan(TestPlan(), planPath);
   }
 
   // Opens a connection from `address`, sends `request` at `when`, and
@@ -109,6 +109,9 @@ class Rooms : public ::testing::Test {
     return none;
   }
 
+  const std::filesystem::path planPath =
+      std::filesystem::temp_directory_path() /
+      ("exam-reload-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".csv");
   EventLog log;
   ExamSession session;
 };
@@ -327,23 +330,22 @@ TEST_F(LateRooms, ARestartKeepsMovesAdmissionsNotesAndTheEnd) {
 }
 
 TEST_F(Rooms, AReloadedPlanReplacesTheOldOneOnlyWhenItLoads) {
-  const auto directory = std::filesystem::temp_directory_path() /
-                         ("exam-reload-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  std::filesystem::create_directories(directory);
-  const auto path = directory / "rooms.csv";
+  const auto& path = planPath;
   // Seat 01's PC was replaced and has a new address, typed twice by mistake.
   std::ofstream(path, std::ios::binary) << "room,seat,address\nB,01,10.0.2.50\nB,02,10.0.2.50\n";
-  const std::string error = session.ReloadRoomPlan(path, "192.168.9.7", At(5s));
+  const std::string error = session.ReloadRoomPlan("192.168.9.7", At(5s));
   EXPECT_EQ(error, path.string() + ":3: address 10.0.2.50 is also B seat 01 (line 2)");
   EXPECT_EQ(log.events.back().kind, SessionEventKind::PlanReloadFailed);
   EXPECT_NE(session.GetRoomPlan()->AtAddress("10.0.2.1"), nullptr) << "the old plan stays";
 
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "room,seat,address\nB,01,10.0.2.50\nB,02,10.0.2.2\n";
-  EXPECT_EQ(session.ReloadRoomPlan(path, "192.168.9.7", At(6s)), "");
+  EXPECT_EQ(session.ReloadRoomPlan("192.168.9.7", At(6s)), "");
   EXPECT_EQ(log.events.back().kind, SessionEventKind::PlanReloaded);
   EXPECT_EQ(LogIn(1, "10.0.2.50", P(1).Login()), '1');
   EXPECT_EQ(log.events.back().reason, LoginReason::Accepted) << "the new address is seat 01";
-  std::filesystem::remove_all(directory);
+  std::filesystem::remove(path);
+  ExamSession plain(TestRoster(), {}, "roster.csv", At(0s).wall);
+  EXPECT_NE(plain.ReloadRoomPlan("192.168.9.7", At(7s)).find("without a room plan"), std::string::npos);
 }
 
 }  // namespace
