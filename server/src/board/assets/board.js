@@ -24,7 +24,7 @@ const candidateStatus = {
 const workstationState = {
   'logged-in': { mark: '✔', word: '已登录' },
   connected: { mark: '○', word: '登录窗口' },
-  throttled: { mark: '⛔', word: '已限制' },
+  throttled: { mark: '⊘', word: '已限制' },
   disconnected: { mark: '✖', word: '已断开' },
 };
 
