@@ -1,9 +1,13 @@
 #include "app/CommandLine.h"
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <optional>
 
 #include <boost/asio/ip/address.hpp>
+
+#include "core/Seating.h"
 
 namespace exam {
 namespace {
@@ -82,6 +86,10 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
   bool sawRoster = false;
   bool sawListen = false;
   bool sawLog = false;
+  bool sawSession = false;
+  bool sawAttendance = false;
+  bool sawRooms = false;
+  bool sawBoard = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string_view option = arguments[i];
     std::optional<std::string_view> inlineValue;
@@ -109,6 +117,75 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
       result.options.syncBeforeReply = false;
       continue;
     }
+    if (option == "--max-connections-per-address") {
+      const auto value = takeValue();
+      unsigned count = 0;
+      if (!value || std::from_chars(value->data(), value->data() + value->size(), count).ptr !=
+                        value->data() + value->size() || value->empty() || count == 0) {
+        return fail("--max-connections-per-address needs a number above 0");
+      }
+      result.options.maxConnectionsPerAddress = count;
+      continue;
+    }
+    if (option == "--board") {
+      const auto value = takeValue();
+      if (!value || value->empty()) return fail("--board needs ADDR:PORT or off");
+      if (!once(sawBoard)) return fail("--board given more than once");
+      if (*value == "off") {
+        result.options.boardEnabled = false;
+      } else {
+        std::string error;
+        result.options.board = ParseListenAddress(*value, error);
+        if (!error.empty()) return fail("--board: " + error);
+      }
+      continue;
+    }
+    if (option == "--board-token") {
+      const auto value = takeValue();
+      // It travels in URLs and headers: printable ASCII without spaces.
+      if (!value || value->empty() || !std::all_of(value->begin(), value->end(), [](char c) {
+            return c > ' ' && c < 0x7F && c != '&' && c != '#' && c != '%' && c != '+';
+          })) {
+        return fail("--board-token needs a token of printable ASCII without spaces, &, #, % or +");
+      }
+      result.options.boardToken = std::string(*value);
+      continue;
+    }
+    if (option == "--check") {
+      if (inlineValue) return fail("--check takes no value");
+      result.action = CommandLine::Action::Check;
+      continue;
+    }
+    if (option == "--rooms" || option == "--seat-policy" || option == "--late-entry-until") {
+      const auto value = takeValue();
+      if (!value || value->empty()) return fail(std::string(option) + " needs a value");
+      if (option == "--rooms") {
+        if (!once(sawRooms)) return fail("--rooms given more than once");
+        result.options.roomsPath = std::string(*value);
+      } else if (option == "--seat-policy") {
+        if (*value != "warn" && *value != "refuse") return fail("--seat-policy is warn or refuse");
+        result.options.seatPolicy = *value == "refuse" ? SeatPolicy::Refuse : SeatPolicy::Warn;
+      } else {
+        if (!LocalTimeOfDay(WallTime{}, *value)) return fail("--late-entry-until needs a time as HH:MM, e.g. 09:15");
+        result.options.lateEntryUntil = std::string(*value);
+      }
+      continue;
+    }
+    if (option == "--session" || option == "--attendance") {
+      const auto value = takeValue();
+      if (!value || value->empty()) return fail(std::string(option) + " needs a value");
+      if (option == "--session") {
+        if (!once(sawSession)) return fail("--session given more than once");
+        if (value->find_first_of("/\\:*?\"<>|") != std::string_view::npos) {
+          return fail("--session names files, so it cannot hold / \\ : * ? \" < > |");
+        }
+        result.options.sessionName = std::string(*value);
+      } else {
+        if (!once(sawAttendance)) return fail("--attendance given more than once");
+        result.options.attendancePath = std::string(*value);
+      }
+      continue;
+    }
     if (option == "--roster" || option == "--listen" || option == "--log") {
       const auto value = takeValue();
       if (!value || value->empty()) return fail(std::string(option) + " needs a value");
@@ -134,12 +211,37 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
   if (!sawRoster) {
     return fail("--roster FILE is required");
   }
-  result.action = CommandLine::Action::Run;
+  if (result.action != CommandLine::Action::Check) result.action = CommandLine::Action::Run;
   return result;
 }
 
+std::string DefaultSessionName(WallTime startTime) {
+  // "2026-12-12 09:30:00"
+  const std::string readable = FormatReadableTime(startTime);
+  const int hour = std::stoi(readable.substr(11, 2));
+  return readable.substr(0, 4) + readable.substr(5, 2) + readable.substr(8, 2) + (hour < 12 ? "-am" : "-pm");
+}
+
+SessionFiles ResolveSessionFiles(const ServerOptions& options, WallTime startTime) {
+  SessionFiles files;
+  files.sessionName = options.sessionName.empty() ? DefaultSessionName(startTime) : options.sessionName;
+  files.logPath = options.logPath.empty() ? "exam-audit-" + files.sessionName + ".csv" : options.logPath;
+  if (options.attendancePath.empty()) {
+    const std::filesystem::path beside = std::filesystem::path(files.logPath).parent_path();
+    files.attendancePath = (beside / ("exam-attendance-" + files.sessionName + ".csv")).string();
+  } else {
+    files.attendancePath = options.attendancePath;
+  }
+  return files;
+}
+
 std::string HelpText() {
-  return R"(Usage: exam-server --roster FILE [--listen ADDR:PORT] [--log FILE] [--allow-second-seat]
+  return R"(Usage: exam-server --roster FILE [--session NAME] [--listen ADDR:PORT] [--log FILE]
+                   [--attendance FILE] [--allow-second-seat]
+                   [--max-connections-per-address N]
+                   [--board ADDR:PORT|off] [--board-token TOKEN]
+                   [--rooms FILE] [--seat-policy warn|refuse] [--late-entry-until HH:MM]
+       exam-server --check --roster FILE [--rooms FILE]
 
 Checks the logins of the exam-room workstations against a roster.
 
@@ -150,10 +252,38 @@ Options:
   --listen ADDR:PORT    Where to accept workstations (default 0.0.0.0:19730).
                         IPv6 as [::]:19730. Port 0 picks a free port; the
                         first output line says "listening on ADDR:PORT".
-  --log FILE            Audit log, one CSV line appended per request and
-                        written out before the reply (default exam-audit.csv).
+  --session NAME        Names this sitting's files (default: the date and
+                        half-day the server starts in, e.g. 20261212-am).
+                        A restart with the same session continues it: its
+                        attendance is rebuilt from the session's audit log.
+  --log FILE            Audit log, one CSV line appended per request; an
+                        accepted login's "1" leaves once its line is synced
+                        to disk (default exam-audit-SESSION.csv).
+  --attendance FILE     Attendance, rewritten every minute and at stop
+                        (default exam-attendance-SESSION.csv beside the log).
+  --rooms FILE          Room plan: CSV with a header naming the columns room
+                        (考场), seat (座位号), address (IP地址), and optionally
+                        row (行) and column (列). One row per workstation. The
+                        roster's room and seat columns say who sits where.
+  --seat-policy warn|refuse
+                        A candidate logging in at another seat's workstation,
+                        or at one in no plan: accepted and flagged (warn, the
+                        default) or refused.
+  --late-entry-until HH:MM
+                        Refuse a candidate's first login after this time of
+                        the day until an invigilator admits the candidate.
+  --check               Check the roster (and the room plan), print what is
+                        doubtful, and exit.
   --allow-second-seat   Accept a candidate who is already logged in from
                         another workstation (refused by default).
+  --max-connections-per-address N
+                        Connections one address may hold open (default 16).
+                        A room behind NAT shares one address: raise it there.
+  --board ADDR:PORT     The invigilators' live board in a browser (default
+                        127.0.0.1:19731); "off" turns it off. Bound to any
+                        address but loopback it asks for a token.
+  --board-token TOKEN   The board's token (default: one made at first start
+                        and kept beside the audit log in exam-board-token.txt).
   -h, --help            Show this help.
 
 A request is the candidate number, "fg", and the ID-card number. The reply is

@@ -3,6 +3,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include <future>
 #include <stdexcept>
 
 namespace exam {
@@ -15,6 +16,15 @@ using namespace std::chrono_literals;
 // can take of them.
 constexpr auto kLazySyncDelay = 1s;
 constexpr auto kWriteErrorReportInterval = 60s;
+
+// A new file is durable only with its directory entry.
+std::shared_ptr<AuditLog> OpenSyncedFile(const std::filesystem::path& path, const AuditEntry* firstLine) {
+  auto log = std::make_shared<AuditLog>(path);
+  std::string error = firstLine == nullptr || log->Append(*firstLine) ? log->SyncFromAnyThread() : log->LastError();
+  if (error.empty() && log->IsNew()) error = SyncDirectoryOf(path);
+  if (!error.empty()) throw std::runtime_error(path.string() + ": cannot sync: " + error);
+  return log;
+}
 
 }  // namespace
 
@@ -29,10 +39,16 @@ AuditRecorder::AuditRecorder(asio::io_context& io, AuditOptions options, Warn wa
     : io_(io), options_(std::move(options)), warn_(std::move(warn)), lazySyncTimer_(io), firstPath_(options_.path) {
   // Continue the session where an earlier run left it: the highest number.
   while (std::filesystem::exists(NumberedAuditPath(firstPath_, fileNumber_ + 1))) ++fileNumber_;
-  log_ = std::make_shared<AuditLog>(NumberedAuditPath(firstPath_, fileNumber_));
-  std::string error = log_->SyncFromAnyThread();
-  if (error.empty() && log_->IsNew()) error = SyncDirectoryOf(log_->Path());
-  if (!error.empty()) throw std::runtime_error(log_->Path().string() + ": cannot sync: " + error);
+  // Every sync runs on the sync thread, this first one too.
+  std::promise<std::shared_ptr<AuditLog>> opened;
+  asio::post(syncThread_, [&] {
+    try {
+      opened.set_value(OpenSyncedFile(NumberedAuditPath(firstPath_, fileNumber_), nullptr));
+    } catch (...) {
+      opened.set_exception(std::current_exception());
+    }
+  });
+  log_ = opened.get_future().get();
 }
 
 AuditRecorder::~AuditRecorder() { syncThread_.join(); }
@@ -101,65 +117,75 @@ void AuditRecorder::StartSyncSoon() {
 void AuditRecorder::StartSync() {
   if (syncInFlight_ || (unsyncedLines_ == 0 && waiters_.empty())) return;
   syncInFlight_ = true;
-  asio::post(syncThread_, [this, log = log_, waiters = std::move(waiters_), lines = unsyncedLines_,
+  const std::filesystem::path nextPath = NumberedAuditPath(firstPath_, fileNumber_ + 1);
+  asio::post(syncThread_, [this, log = log_, nextPath, waiters = std::move(waiters_), lines = unsyncedLines_,
                            guard = asio::make_work_guard(io_)]() mutable {
-    std::string error = log->SyncFromAnyThread();
-    asio::post(io_, [this, error = std::move(error), waiters = std::move(waiters), lines]() mutable {
-      OnSyncDone(error.empty(), std::move(error), std::move(waiters), lines);
+    SyncResult result;
+    result.error = log->SyncFromAnyThread();
+    if (!result.error.empty()) {
+      // Never again on this file: the kernel may have dropped its unwritten
+      // pages, so a second sync could succeed falsely.
+      const AuditEntry note{std::chrono::system_clock::now(), {}, 0, {}, {}, "continued", "previous file failed",
+                            log->Path().string() + ": sync failed: " + result.error};
+      try {
+        result.next = OpenSyncedFile(nextPath, &note);
+      } catch (const std::exception& failure) {
+        result.nextError = failure.what();
+      }
+    }
+    asio::post(io_, [this, result = std::move(result), waiters = std::move(waiters), lines]() mutable {
+      OnSyncDone(std::move(result), std::move(waiters), lines);
     });
   });
   waiters_.clear();
   unsyncedLines_ = 0;
 }
 
-void AuditRecorder::OnSyncDone(bool synced, std::string error, std::vector<Waiter> waiters, std::uint64_t lines) {
+void AuditRecorder::OnSyncDone(SyncResult result, std::vector<Waiter> waiters, std::uint64_t lines) {
   syncInFlight_ = false;
   ++syncCount_;
-  if (synced) {
+  if (result.error.empty()) {
     syncedLines_ += lines;
     for (Waiter& waiter : waiters) waiter(true);
-  } else {
-    // The kernel may have dropped the unwritten pages, so a second sync on
-    // this file could succeed falsely: everything since the last good sync
-    // is lost for certain, including the lines written meanwhile.
-    std::vector<Waiter> lost = std::move(waiters);
-    for (Waiter& waiter : waiters_) lost.push_back(std::move(waiter));
-    waiters_.clear();
-    unsyncedLines_ = 0;
-    const std::string failedPath = log_->Path().string();
-    Report("ERROR audit log " + failedPath + ": sync failed: " + error + "; " + std::to_string(lost.size()) +
-               " logins waiting on it refused",
-           true);
-    SwitchToNewFile(failedPath + ": sync failed: " + error);
-    for (Waiter& waiter : lost) waiter(false);
+    StartSyncSoon();
+    return;
   }
+  // Everything since the last good sync is lost for certain, including the
+  // lines written while this one ran.
+  std::vector<Waiter> lost = std::move(waiters);
+  for (Waiter& waiter : waiters_) lost.push_back(std::move(waiter));
+  waiters_.clear();
+  unsyncedLines_ = 0;
+  Report("ERROR audit log " + log_->Path().string() + ": sync failed: " + result.error + "; " +
+             std::to_string(lost.size()) + (lost.size() == 1 ? " login" : " logins") + " waiting on it refused",
+         true);
+  ++fileNumber_;
+  if (result.next) {
+    log_ = std::move(result.next);
+    usable_ = true;
+    Report("audit log continues in " + log_->Path().string(), true);
+  } else {
+    usable_ = false;
+    Report("ERROR no audit file can be synced (" + result.nextError + "): every login is refused", true);
+  }
+  // The refusals go into the new file, so that a restart does not count them.
+  for (Waiter& waiter : lost) waiter(false);
   StartSyncSoon();
 }
 
-bool AuditRecorder::SwitchToNewFile(const std::string& why) {
-  const std::filesystem::path failedPath = log_->Path();
-  try {
-    auto next = std::make_shared<AuditLog>(NumberedAuditPath(firstPath_, ++fileNumber_));
-    AuditEntry note{std::chrono::system_clock::now(), {}, 0, {}, {}, "continued", "previous file failed",
-                    why};
-    std::string error = next->Append(note) ? next->SyncFromAnyThread() : next->LastError();
-    if (error.empty()) error = SyncDirectoryOf(next->Path());
-    if (!error.empty()) throw std::runtime_error(next->Path().string() + ": " + error);
-    log_ = std::move(next);
-    usable_ = true;
-    Report("audit log continues in " + log_->Path().string(), true);
-    return true;
-  } catch (const std::exception& failure) {
-    usable_ = false;
-    Report("ERROR no audit file can be synced (" + std::string(failure.what()) + "): every login is refused",
-           true);
-    return false;
-  }
+void AuditRecorder::ReplaceFileOffLoop(std::filesystem::path path, std::string contents) {
+  asio::post(syncThread_, [this, path = std::move(path), contents = std::move(contents),
+                           guard = asio::make_work_guard(io_)] {
+    std::string error = ReplaceFile(path, contents);
+    if (!error.empty()) {
+      asio::post(io_, [this, error = std::move(error)] { Report("ERROR " + error, false); });
+    }
+  });
 }
 
 void AuditRecorder::Flush() {
   lazySyncTimer_.cancel();
-  if (unsyncedLines_ == 0) return;
+  if (unsyncedLines_ == 0 || !usable_) return;
   const std::string error = log_->SyncFromAnyThread();
   if (!error.empty()) Report("ERROR audit log " + log_->Path().string() + ": sync failed: " + error, true);
   unsyncedLines_ = 0;

@@ -44,8 +44,12 @@ class AuditRecorder : public SessionListener, public Durability {
   void OnSessionEvent(const SessionEvent& event) override;
   void WhenDurable(std::function<void(bool durable)> done) override;
 
-  // At stop: waits for the sync in flight and syncs the rest.
+  // At stop: syncs what is not synced yet.
   void Flush();
+
+  // Replaces a report file (the attendance) whole, owner-readable only, on
+  // the recorder's thread so that a slow disk does not hold the loop.
+  void ReplaceFileOffLoop(std::filesystem::path path, std::string contents);
 
   const std::filesystem::path& CurrentPath() const { return log_->Path(); }
   std::uint64_t SyncCount() const { return syncCount_; }
@@ -54,10 +58,17 @@ class AuditRecorder : public SessionListener, public Durability {
  private:
   using Waiter = std::function<void(bool)>;
 
+  // What the sync thread found; after a failed sync it has already tried
+  // to open the next file, so that the loop never waits on the disk.
+  struct SyncResult {
+    std::string error;
+    std::shared_ptr<AuditLog> next;
+    std::string nextError;
+  };
+
   void StartSyncSoon();
   void StartSync();
-  void OnSyncDone(bool synced, std::string error, std::vector<Waiter> waiters, std::uint64_t lines);
-  bool SwitchToNewFile(const std::string& why);
+  void OnSyncDone(SyncResult result, std::vector<Waiter> waiters, std::uint64_t lines);
   void Report(std::string line, bool alwaysShow);
 
   boost::asio::io_context& io_;

@@ -36,4 +36,28 @@ std::string Attendance::Report(const Roster& roster) const {
   return report;
 }
 
+std::string Attendance::Csv(const Roster& roster) const {
+  const auto field = [](std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string quoted = "\"";
+    for (const char c : text) {
+      if (c == '"') quoted += '"';
+      quoted += c;
+    }
+    return quoted + "\"";
+  };
+  std::string csv(kUtf8Bom);
+  csv += "准考证号,姓名,出勤,首次登录时间,工作站地址\r\n";
+  for (const Candidate& candidate : roster.Candidates()) {
+    csv += field(candidate.candidateNumber) + ',' + field(EscapeControlCharacters(candidate.name));
+    const auto found = firstLogins_.find(candidate.candidateNumber);
+    if (found == firstLogins_.end()) {
+      csv += ",缺考,,\r\n";
+    } else {
+      csv += ",已登录," + FormatReadableTime(found->second.time) + ',' + field(found->second.address) + "\r\n";
+    }
+  }
+  return csv;
+}
+
 }  // namespace exam

@@ -16,6 +16,8 @@ class Attendance {
   void Record(const Candidate& candidate, std::string_view address, WallTime time);
   bool HasLoggedIn(std::string_view candidateNumber) const;
   std::string Report(const Roster& roster) const;
+  // The same as a spreadsheet file: UTF-8 with BOM, one row per candidate.
+  std::string Csv(const Roster& roster) const;
 
  private:
   struct FirstLogin {

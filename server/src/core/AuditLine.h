@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/LocalTime.h"
 #include "core/SessionEvents.h"
@@ -38,5 +39,23 @@ std::string FormatAuditCsvLine(const AuditEntry& entry);
 
 // The same for the console, without the line end.
 std::string FormatConsoleLine(const AuditEntry& entry);
+
+// The fields of one line as FormatAuditCsvLine wrote it (candidate number
+// and name still escaped); nullopt for the header or a line that is not one.
+std::optional<AuditEntry> ParseAuditCsvLine(std::string_view line);
+
+// A candidate number as the roster holds it, from the log's escaped column.
+std::string CandidateNumberFromLog(std::string_view logged);
+
+// A login that counts for attendance, read back from the audit log.
+struct LoggedLogin {
+  std::string candidateNumber;
+  std::string address;
+  WallTime time;
+};
+
+// The accepted logins of a session's audit files, given in the order they
+// were written, without those that a later line says were never synced.
+std::vector<LoggedLogin> DurableLoginsFromAuditLines(const std::vector<std::string>& lines);
 
 }  // namespace exam

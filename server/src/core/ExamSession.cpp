@@ -7,6 +7,10 @@ namespace {
 
 constexpr auto kFailureWindow = std::chrono::minutes(1);
 constexpr std::size_t kIdCardCharactersShown = 4;
+// Junk and throttled requests logged one by one per address and minute;
+// the rest are counted and reported as one line.
+constexpr std::size_t kNoisyLinesLoggedPerMinute = 5;
+constexpr auto kNoiseWindow = std::chrono::minutes(1);
 
 std::string MaskIdCardNumber(std::string_view number) {
   if (number.size() <= kIdCardCharactersShown) return std::string(number.size(), '*');
@@ -64,7 +68,8 @@ ExamSession::ExamSession(const Roster& roster, SessionPolicy policy, std::string
       policy_(policy),
       rosterPath_(std::move(rosterPath)),
       startTime_(startTime),
-      judge_(roster, policy.login) {}
+      judge_(roster, policy.login),
+      seating_(roster, policy.seating) {}
 
 void ExamSession::Emit(const SessionEvent& event) {
   for (SessionListener* listener : listeners_) listener->OnSessionEvent(event);
@@ -154,7 +159,18 @@ LoginDecision ExamSession::Login(ConnectionId connection, std::string_view reque
   }
   LoginDecision decision;
   decision.hangUp = request.size() > kMaxRequestBytes;
+  SeatVerdict seatVerdict;
   if (outcome.Accepted()) {
+    const auto record = candidates_.find(outcome.candidate->candidateNumber);
+    const bool loggedInBefore = record != candidates_.end() && record->second.firstLogin.has_value();
+    seatVerdict = seating_.Judge(*outcome.candidate, state.address, loggedInBefore, now.wall);
+    if (seatVerdict.refuse) {
+      // The judge gave the connection the seat; a refusal takes it back.
+      judge_.ConnectionClosed(connection);
+      LeaveSeat(state);
+    }
+  }
+  if (outcome.Accepted() && !seatVerdict.refuse) {
     // The judge has moved the connection's seat; it counts once durable.
     if (state.seatOf != outcome.candidate->candidateNumber) LeaveSeat(state);
     state.pendingCandidate = outcome.candidate->candidateNumber;
@@ -165,16 +181,69 @@ LoginDecision ExamSession::Login(ConnectionId connection, std::string_view reque
   SessionEvent event = EventFor(SessionEventKind::LoginJudged, connection, now);
   event.candidateNumber = outcome.candidateNumber;
   event.name = outcome.candidate != nullptr ? outcome.candidate->name : std::string();
-  event.accepted = outcome.Accepted();
+  event.accepted = outcome.Accepted() && !seatVerdict.refuse;
   event.reason = outcome.reason;
   event.detail = outcome.detail;
+  if (seatVerdict.reason != LoginReason::Accepted) {
+    event.reason = seatVerdict.reason;
+    event.detail = seatVerdict.detail;
+  }
   event.copies = folded.copies;
   if (folded.copies > 1) {
     const std::string copies = std::to_string(folded.copies) + " identical requests in one read";
     event.detail = event.detail.empty() ? copies : event.detail + "; " + copies;
   }
+  if (outcome.reason == LoginReason::Malformed || outcome.reason == LoginReason::Throttled) {
+    event.aggregated = AggregateNoise(state.address, now);
+  }
   Emit(event);
   return decision;
+}
+
+bool ExamSession::AggregateNoise(std::string_view address, Instant now) {
+  auto found = noise_.find(address);
+  if (found != noise_.end() && now.steady - found->second.start >= kNoiseWindow) {
+    const std::size_t counted = found->second.counted;
+    noise_.erase(found);
+    if (counted > 0) ReportAggregated(std::string(address), counted, now);
+    found = noise_.end();
+  }
+  if (found == noise_.end()) found = noise_.emplace(std::string(address), NoiseWindow{now.steady}).first;
+  NoiseWindow& window = found->second;
+  if (window.logged < kNoisyLinesLoggedPerMinute) {
+    ++window.logged;
+    return false;
+  }
+  ++window.counted;
+  return true;
+}
+
+void ExamSession::ReportAggregated(const std::string& address, std::size_t count, Instant now) {
+  SessionEvent event = EventFor(SessionEventKind::LinesAggregated, 0, now);
+  event.peerAddress = address;
+  event.detail = std::to_string(count) + " more junk or throttled requests from " + address + " in the last minute";
+  Emit(event);
+}
+
+void ExamSession::ReportAllAggregated(Instant now) {
+  auto windows = std::move(noise_);
+  noise_.clear();
+  for (const auto& [address, window] : windows) {
+    if (window.counted > 0) ReportAggregated(address, window.counted, now);
+  }
+}
+
+void ExamSession::Tick(Instant now) {
+  for (auto it = noise_.begin(); it != noise_.end();) {
+    if (now.steady - it->second.start < kNoiseWindow) {
+      ++it;
+      continue;
+    }
+    const std::string address = it->first;
+    const std::size_t counted = it->second.counted;
+    it = noise_.erase(it);
+    if (counted > 0) ReportAggregated(address, counted, now);
+  }
 }
 
 char ExamSession::LoginDurable(ConnectionId connection, bool durable, Instant now) {
@@ -199,6 +268,12 @@ char ExamSession::LoginDurable(ConnectionId connection, bool durable, Instant no
   candidateState.lastLogin = state.pendingSince;
   candidateState.address = state.address;
   attendance_.Record(*candidate, state.address, state.pendingSince);
+  SessionEvent event = EventFor(SessionEventKind::SeatTaken, connection, now);
+  event.candidateNumber = candidateNumber;
+  event.name = candidate->name;
+  event.accepted = true;
+  event.reason = LoginReason::Accepted;
+  Emit(event);
   return '1';
 }
 
@@ -217,6 +292,31 @@ bool ExamSession::ReleaseSeat(std::string_view candidateNumber, std::string_view
     Emit(event);
   }
   return true;
+}
+
+bool ExamSession::AddNote(std::string_view candidateNumber, std::string_view text, std::string_view byAddress,
+                          Instant now) {
+  const Candidate* candidate = roster_.Find(candidateNumber);
+  if (candidate == nullptr) return false;
+  SessionEvent event;
+  event.kind = SessionEventKind::NoteAdded;
+  event.time = now.wall;
+  event.peerAddress = std::string(byAddress);
+  event.candidateNumber = candidate->candidateNumber;
+  event.name = candidate->name;
+  event.detail = std::string(text);
+  seating_.Note(*candidate, text, byAddress, now.wall);
+  Emit(event);
+  return true;
+}
+
+void ExamSession::RecordAlertDismissed(std::string_view what, std::string_view byAddress, Instant now) {
+  SessionEvent event;
+  event.kind = SessionEventKind::AlertDismissed;
+  event.time = now.wall;
+  event.peerAddress = std::string(byAddress);
+  event.detail = std::string(what);
+  Emit(event);
 }
 
 void ExamSession::RestoreAttendance(std::string_view candidateNumber, std::string_view address, WallTime time) {
@@ -276,6 +376,7 @@ SessionSnapshot ExamSession::Snapshot(Instant now) const {
     if (state.openConnections > 0) ++snapshot.workstationsConnected;
     snapshot.workstations.push_back(std::move(view));
   }
+  seating_.Fill(snapshot);
   return snapshot;
 }
 

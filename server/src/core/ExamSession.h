@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/Attendance.h"
 #include "core/LoginService.h"
 #include "core/Roster.h"
+#include "core/Seating.h"
 #include "core/SessionEvents.h"
 #include "core/SessionSnapshot.h"
 
@@ -26,6 +28,8 @@ struct SessionPolicy {
   LoginPolicy login{};
   // Open connections one address may hold; 0 for no limit.
   std::size_t maxConnectionsPerAddress = 0;
+  // Seat policy and late entry; they act only with a room plan and a time.
+  SeatingPolicy seating{};
 };
 
 struct LoginDecision {
@@ -58,12 +62,49 @@ class ExamSession {
   // An invigilator frees the candidate's seat; the connection stays open.
   bool ReleaseSeat(std::string_view candidateNumber, std::string_view reason, std::string_view byAddress,
                    Instant now);
+  // An invigilator's note on a candidate (one raised a hand after 信息有误,
+  // which the client cannot tell); false when the candidate is unknown.
+  bool AddNote(std::string_view candidateNumber, std::string_view text, std::string_view byAddress, Instant now);
+  // An invigilator dismissed a board's alert, described by `what`.
+  void RecordAlertDismissed(std::string_view what, std::string_view byAddress, Instant now);
+
+  // Once a minute or so: reports the junk and throttled requests counted
+  // instead of logged in the minute that has passed.
+  void Tick(Instant now);
+  // At stop: reports what is counted so far, whatever its minute.
+  void ReportAllAggregated(Instant now);
+
+  // Rooms and seats. Without a plan everything works as without rooms.
+  // `path` is where ReloadRoomPlan reads the plan again.
+  void SetRoomPlan(RoomPlan plan, std::filesystem::path path = {}) {
+    seating_.SetPlan(std::move(plan));
+    roomPlanPath_ = std::move(path);
+  }
+  const RoomPlan* GetRoomPlan() const { return seating_.Plan(); }
+  // From then on the seat is the candidate's; SeatTaken while someone
+  // present holds it.
+  MoveResult MoveCandidate(std::string_view candidateNumber, std::string_view room, std::string_view seat,
+                           std::string_view reason, std::string_view byAddress, Instant now);
+  // Lets a candidate refused as late log in; false when unknown.
+  bool AdmitLateCandidate(std::string_view candidateNumber, std::string_view byAddress, Instant now);
+  // For one room, or for the whole centre when `room` is empty: workstations
+  // that close from then on have finished, not failed. False for a room not
+  // in the plan.
+  bool EndExam(std::string_view room, std::string_view byAddress, Instant now);
+  // Reads the plan again from where it came; a file that does not load
+  // changes nothing, and the returned "FILE:LINE: reason" says why (empty
+  // on success).
+  std::string ReloadRoomPlan(std::string_view byAddress, Instant now);
+  // Moves, admissions, notes and ends of the exam of an earlier run of this
+  // session, from its audit lines; after SetRoomPlan.
+  void RestoreSeating(const std::vector<std::string>& auditLines);
 
   // A login accepted in an earlier run of this session (from its audit log).
   void RestoreAttendance(std::string_view candidateNumber, std::string_view address, WallTime time);
 
   SessionSnapshot Snapshot(Instant now) const;
   std::string AttendanceReport() const { return attendance_.Report(roster_); }
+  std::string AttendanceCsv() const { return attendance_.Csv(roster_); }
   const Roster& GetRoster() const { return roster_; }
 
  private:
@@ -96,17 +137,27 @@ class ExamSession {
   void TakeSeat(OpenConnectionState& state, const std::string& candidateNumber);
   void LeaveSeat(OpenConnectionState& state);
   void RecordFailure(std::string_view address, const Candidate* candidate, Instant now);
+  bool AggregateNoise(std::string_view address, Instant now);
+  void ReportAggregated(const std::string& address, std::size_t count, Instant now);
 
   const Roster& roster_;
   SessionPolicy policy_;
   std::string rosterPath_;
   WallTime startTime_;
   LoginService judge_;
+  Seating seating_;
+  std::filesystem::path roomPlanPath_;
   Attendance attendance_;
   std::vector<SessionListener*> listeners_;
   std::unordered_map<ConnectionId, OpenConnectionState> connections_;
   std::map<std::string, Workstation, std::less<>> workstations_;
   std::map<std::string, CandidateRecord, std::less<>> candidates_;
+  struct NoiseWindow {
+    SteadyTime start;
+    std::size_t logged = 0;
+    std::size_t counted = 0;
+  };
+  std::map<std::string, NoiseWindow, std::less<>> noise_;
 };
 
 // A read that holds k >= 2 exact copies of one request (a double click while

@@ -50,6 +50,37 @@ std::string FormatIsoTimestamp(WallTime time) {
   return text;
 }
 
+std::optional<WallTime> ParseIsoTimestamp(std::string_view text) {
+  // 2024-06-01T09:00:01.123+08:00
+  if (text.size() != 29 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != '.' || (text[23] != '+' && text[23] != '-') || text[26] != ':') {
+    return std::nullopt;
+  }
+  const auto number = [&](std::size_t at, std::size_t length) -> int {
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  const int fields[] = {number(0, 4), number(5, 2),  number(8, 2),  number(11, 2),
+                        number(14, 2), number(17, 2), number(20, 3), number(24, 2), number(27, 2)};
+  for (const int field : fields) {
+    if (field < 0) return std::nullopt;
+  }
+  const auto [year, month, day, hour, minute, second, millisecond, offsetHours, offsetMinutes] = fields;
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+  const int offsetSign = text[23] == '+' ? 1 : -1;
+  const auto local = std::chrono::sys_days(date).time_since_epoch() + std::chrono::hours(hour) +
+                     std::chrono::minutes(minute) + std::chrono::seconds(second) +
+                     std::chrono::milliseconds(millisecond);
+  const auto offset = offsetSign * (std::chrono::hours(offsetHours) + std::chrono::minutes(offsetMinutes));
+  return WallTime{} + std::chrono::duration_cast<WallTime::duration>(local - offset);
+}
+
 std::string FormatReadableTime(WallTime time) {
   const LocalTime local = ToLocalTime(time);
   char text[96];

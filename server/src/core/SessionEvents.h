@@ -27,7 +27,17 @@ enum class SessionEventKind {
   ConnectionClosed,
   LoginJudged,        // accepted or rejected, see reason
   LoginRevoked,       // an accepted login whose audit line never became durable
+  SeatTaken,          // an accepted login became durable and holds its seat now
   SeatReleased,       // freed by an invigilator while the connection stays
+  NoteAdded,          // an invigilator's note on a candidate; peerAddress is the invigilator's
+  AlertDismissed,     // an invigilator dismissed a board's alert; peerAddress is the invigilator's
+  LinesAggregated,    // junk or throttled requests from one address, counted instead of logged
+  // Rooms and seats; peerAddress is the invigilator's.
+  CandidateMoved,     // to another seat, which is the candidate's from then on
+  LateEntryAdmitted,  // a candidate refused as late may log in
+  ExamEnded,          // for one room (detail "room NAME") or the whole centre
+  PlanReloaded,       // the room plan was read again; detail says what it holds
+  PlanReloadFailed,   // the new plan was refused and the old one kept; detail says why
 };
 
 struct SessionEvent {
@@ -42,6 +52,8 @@ struct SessionEvent {
   LoginReason reason = LoginReason::Malformed;
   std::string detail;
   int copies = 1;  // identical requests that arrived in one read and were judged once
+  // Counted into a later LinesAggregated event instead of a line of its own.
+  bool aggregated = false;
 };
 
 class SessionListener {

@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "ScopedTimeZone.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,7 +22,7 @@ TEST(CommandLine, ReadsEveryOptionInBothSpellings) {
     bool allowSecondSeat;
   };
   const Case cases[] = {
-      {{"--roster", "r.csv"}, "r.csv", {"0.0.0.0", 19730}, "exam-audit.csv", false},
+      {{"--roster", "r.csv"}, "r.csv", {"0.0.0.0", 19730}, "", false},
       {{"--roster=r.csv", "--listen=127.0.0.1:0", "--log=a.csv", "--allow-second-seat"},
        "r.csv",
        {"127.0.0.1", 0},
@@ -31,8 +33,8 @@ TEST(CommandLine, ReadsEveryOptionInBothSpellings) {
        {"::", 19731},
        "log dir/a.csv",
        false},
-      {{"--roster", "r.csv", "--listen", "[::ffff:10.0.0.1]:65535"}, "r.csv", {"::ffff:10.0.0.1", 65535},
-       "exam-audit.csv", false},
+      {{"--roster", "r.csv", "--listen", "[::ffff:10.0.0.1]:65535"}, "r.csv", {"::ffff:10.0.0.1", 65535}, "",
+       false},
   };
   for (const auto& [args, roster, listen, log, allowSecondSeat] : cases) {
     const CommandLine commandLine = ParseCommandLine(args);
@@ -42,6 +44,40 @@ TEST(CommandLine, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(commandLine.options.logPath, log);
     EXPECT_EQ(commandLine.options.allowSecondSeat, allowSecondSeat);
   }
+}
+
+TEST(CommandLine, OneSetOfFilesPerSitting) {
+  const ScopedTimeZone beijing("CST-8");
+  const WallTime morning = WallTime{} + std::chrono::seconds(1765503000);  // 2025-12-12 09:30 in +08:00
+  const WallTime afternoon = morning + std::chrono::hours(5);
+  EXPECT_EQ(DefaultSessionName(morning), "20251212-am");
+  EXPECT_EQ(DefaultSessionName(afternoon), "20251212-pm");
+
+  struct Case {
+    Args args;
+    SessionFiles expected;
+  };
+  const Case cases[] = {
+      {{"--roster", "r.csv"}, {"20251212-am", "exam-audit-20251212-am.csv", "exam-attendance-20251212-am.csv"}},
+      {{"--roster", "r.csv", "--session", "math"}, {"math", "exam-audit-math.csv", "exam-attendance-math.csv"}},
+      {{"--roster", "r.csv", "--log", "logs/a.csv"}, {"20251212-am", "logs/a.csv", "logs/exam-attendance-20251212-am.csv"}},
+      {{"--roster", "r.csv", "--session=s", "--attendance", "b.csv"}, {"s", "exam-audit-s.csv", "b.csv"}},
+  };
+  for (const auto& [args, expected] : cases) {
+    const CommandLine commandLine = ParseCommandLine(args);
+    ASSERT_EQ(commandLine.action, CommandLine::Action::Run) << commandLine.error;
+    const SessionFiles files = ResolveSessionFiles(commandLine.options, morning);
+    EXPECT_EQ(files.sessionName, expected.sessionName);
+    EXPECT_EQ(files.logPath, expected.logPath);
+    EXPECT_EQ(files.attendancePath, expected.attendancePath);
+  }
+  EXPECT_EQ(ParseCommandLine({"--check", "--roster", "r.csv"}).action, CommandLine::Action::Check);
+  EXPECT_EQ(ParseCommandLine({"--roster", "r.csv", "--session", "a/b"}).action, CommandLine::Action::Fail);
+  EXPECT_EQ(ParseCommandLine({"--roster", "r.csv", "--max-connections-per-address", "0"}).action,
+            CommandLine::Action::Fail);
+  EXPECT_EQ(ParseCommandLine({"--roster", "r.csv", "--max-connections-per-address", "40"})
+                .options.maxConnectionsPerAddress,
+            40u);
 }
 
 TEST(CommandLine, HelpWinsOverEverythingElse) {

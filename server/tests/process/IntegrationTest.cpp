@@ -17,94 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "ServerProcess.h"
-#include "TestClient.h"
+#include "ServerFixture.h"
 
 namespace exam::testing {
 namespace {
-
-struct TestCandidate {
-  std::string number;
-  std::string idCard;
-  std::string Login() const { return number + "fg" + idCard; }
-};
-
-// Plausible but fictitious: every fourth ID-card number ends in X.
-std::vector<TestCandidate> MakeCandidates(int count) {
-  std::vector<TestCandidate> candidates;
-  for (int i = 0; i < count; ++i) {
-    char number[16];
-    char idCard[24];
-    std::snprintf(number, sizeof number, "2024%06d", i);
-    std::snprintf(idCard, sizeof idCard, "1101012005%07d%c", i, i % 4 == 3 ? 'X' : static_cast<char>('0' + i % 10));
-    candidates.push_back({number, idCard});
-  }
-  return candidates;
-}
-
-std::vector<std::string> SplitCsvLine(const std::string& line) {
-  std::vector<std::string> fields;
-  std::stringstream stream(line);
-  for (std::string field; std::getline(stream, field, ',');) fields.push_back(field);
-  if (!line.empty() && line.back() == ',') fields.emplace_back();
-  return fields;
-}
-
-enum AuditColumn { kTime, kAddress, kPort, kCandidate, kName, kResult, kReason, kDetail };
-
-class ExamServerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { RaiseOpenFileLimit(); }
-
-  void SetUp() override {
-    directory = std::filesystem::temp_directory_path() /
-                ("exam-server-it-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    logPath = directory / "audit.csv";
-  }
-  void TearDown() override {
-    server.reset();
-    std::filesystem::remove_all(directory);
-  }
-
-  std::filesystem::path WriteRoster(const std::vector<TestCandidate>& candidates) {
-    static const char* const kNames[] = {"张伟", "李娜", "王芳", "刘洋", "陈静", "杨磊", "赵敏", "黄强"};
-    std::ofstream roster(directory / "roster.csv", std::ios::binary);
-    roster << "准考证号,身份证号,姓名\r\n";
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      roster << candidates[i].number << ',' << candidates[i].idCard << ',' << kNames[i % 8] << "\r\n";
-    }
-    return directory / "roster.csv";
-  }
-
-  // Starts the server on an ephemeral port; the port is in `port`.
-  void StartServer(const std::vector<TestCandidate>& candidates, std::vector<std::string> extraArguments = {}) {
-    std::vector<std::string> arguments{"--roster", WriteRoster(candidates).string(), "--listen", "127.0.0.1:0",
-                                       "--log", logPath.string()};
-    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    server = std::make_unique<ServerProcess>(arguments);
-    port = server->WaitForPort();
-    ASSERT_NE(port, 0) << "no \"listening on\" first line; output:\n" << server->Output();
-  }
-
-  std::vector<std::vector<std::string>> AuditRows() const {
-    std::ifstream log(logPath, std::ios::binary);
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    std::getline(log, line);
-    if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-    EXPECT_EQ(line + "\n", "time,peer_address,peer_port,candidate_number,name,result,reason,detail\n");
-    while (std::getline(log, line)) rows.push_back(SplitCsvLine(line));
-    return rows;
-  }
-
-  std::filesystem::path directory;
-  std::filesystem::path logPath;
-  std::unique_ptr<ServerProcess> server;
-  std::uint16_t port = 0;
-};
 
 TEST_F(ExamServerTest, ThousandConcurrentLoginsGetTheRightAnswers) {
   constexpr int kWorkstations = 1000;
@@ -120,7 +36,7 @@ TEST_F(ExamServerTest, ThousandConcurrentLoginsGetTheRightAnswers) {
   for (int i = 0; i < kWorkstations; ++i) {
     const TestCandidate& candidate = candidates[i];
     if (i % 111 == 5) {
-      // Nine wrong guesses: below the throttle, all from 127.0.0.1.
+      // Nine wrong guesses, each from its own workstation.
       expected.push_back({candidate.number + "fg" + candidates[i + 1].idCard, "0", "wrong ID-card number"});
     } else if (candidate.idCard.back() == 'X' && i % 2 == 1) {
       std::string lowerX = candidate.Login();
@@ -132,11 +48,11 @@ TEST_F(ExamServerTest, ThousandConcurrentLoginsGetTheRightAnswers) {
   }
 
   std::vector<TestClient> clients;
-  for (int i = 0; i < kWorkstations; ++i) clients.push_back(TestClient::Connect(port));
+  for (int i = 0; i < kWorkstations; ++i) clients.push_back(TestClient::Connect(port, WorkstationAddress(i)));
   for (int i = 0; i < kWorkstations; ++i) ASSERT_TRUE(clients[i].Send(expected[i].request)) << i;
 
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  std::map<std::uint16_t, int> workstationByPort;
+  std::map<std::string, int> workstationByAddress;
   int wrongAnswers = 0;
   for (int i = 0; i < kWorkstations; ++i) {
     const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -147,7 +63,7 @@ TEST_F(ExamServerTest, ThousandConcurrentLoginsGetTheRightAnswers) {
       ADD_FAILURE() << "workstation " << i << " sent " << expected[i].request << ", got "
                     << reply.value_or("(nothing)");
     }
-    workstationByPort[clients[i].LocalPort()] = i;
+    workstationByAddress[WorkstationAddress(i)] = i;
   }
   EXPECT_EQ(wrongAnswers, 0);
 
@@ -155,8 +71,8 @@ TEST_F(ExamServerTest, ThousandConcurrentLoginsGetTheRightAnswers) {
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kWorkstations));
   for (const auto& row : rows) {
     ASSERT_EQ(row.size(), 8u);
-    const int i = workstationByPort.at(static_cast<std::uint16_t>(std::stoi(row[kPort])));
-    EXPECT_EQ(row[kAddress], "127.0.0.1");
+    const int i = workstationByAddress.at(row[kAddress]);
+    EXPECT_EQ(std::stoi(row[kPort]), clients[i].LocalPort());
     EXPECT_EQ(row[kCandidate], candidates[i].number);
     EXPECT_EQ(row[kReason], expected[i].reason) << candidates[i].number;
     EXPECT_EQ(row[kResult], expected[i].reply == "1" ? "accepted" : "rejected");
@@ -174,14 +90,14 @@ TEST_F(ExamServerTest, JunkOversizedSilentAndGreedyPeersDoNotDelayOthers) {
   StartServer(candidates);
 
   for (int i = 0; i < 3000; ++i) {
-    TestClient churn = TestClient::Connect(port);
+    TestClient churn = TestClient::Connect(port, WorkstationAddress(i));
     if (i % 2 == 0) churn.Abort();
   }
 
   std::vector<TestClient> silent;
-  for (int i = 0; i < 200; ++i) silent.push_back(TestClient::Connect(port));
+  for (int i = 0; i < 200; ++i) silent.push_back(TestClient::Connect(port, WorkstationAddress(3000 + i)));
 
-  TestClient oversized = TestClient::Connect(port);
+  TestClient oversized = TestClient::Connect(port, WorkstationAddress(3200));
   ASSERT_TRUE(oversized.Send(std::string(64 * 1024, '7') + "fg1"));
   // The tail may arrive as further reads; every answer must still be "0".
   const auto refusal = oversized.Receive();
@@ -191,13 +107,13 @@ TEST_F(ExamServerTest, JunkOversizedSilentAndGreedyPeersDoNotDelayOthers) {
 
   std::vector<TestClient> junk;
   for (int i = 0; i < 20; ++i) {
-    junk.push_back(TestClient::Connect(port));
+    junk.push_back(TestClient::Connect(port, WorkstationAddress(3300 + i)));
     const std::string bytes{'\x00', '\xFF', static_cast<char>(i), '\r', '\n', 'g', 'f'};
     for (int round = 0; round < 3; ++round) EXPECT_EQ(junk.back().Request(bytes), "0") << i;
   }
 
   // Sends until the kernel buffers are full and never reads a reply.
-  TestClient greedy = TestClient::Connect(port);
+  TestClient greedy = TestClient::Connect(port, WorkstationAddress(3400));
   ::fcntl(greedy.Descriptor(), F_SETFL, ::fcntl(greedy.Descriptor(), F_GETFL) | O_NONBLOCK);
   const std::string chunk(16 * 1024, 'J');
   for (int i = 0; i < 1024 && ::send(greedy.Descriptor(), chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0; ++i) {
@@ -205,7 +121,7 @@ TEST_F(ExamServerTest, JunkOversizedSilentAndGreedyPeersDoNotDelayOthers) {
 
   for (std::size_t i = 0; i < 10; ++i) {
     const auto started = std::chrono::steady_clock::now();
-    TestClient workstation = TestClient::Connect(port);
+    TestClient workstation = TestClient::Connect(port, WorkstationAddress(3500 + static_cast<int>(i)));
     EXPECT_EQ(workstation.Request(candidates[i].Login(), 2s), "1") << candidates[i].number;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   }
@@ -223,11 +139,13 @@ TEST_F(ExamServerTest, JunkOversizedSilentAndGreedyPeersDoNotDelayOthers) {
 }
 
 TEST_F(ExamServerTest, AuditLogLosesNoLineWhenKilledRightAfterReplies) {
-  const auto candidates = MakeCandidates(8);
+  const auto candidates = MakeCandidates(60);
   StartServer(candidates);
 
   std::vector<TestClient> workstations;
-  for (int i = 0; i < 4; ++i) workstations.push_back(TestClient::Connect(port));
+  // Five requests per workstation: junk stays below what gets aggregated.
+  constexpr int kWorkstations = 60;
+  for (int i = 0; i < kWorkstations; ++i) workstations.push_back(TestClient::Connect(port, WorkstationAddress(i)));
   struct Sent {
     std::uint16_t port;
     std::string candidate;
@@ -235,11 +153,12 @@ TEST_F(ExamServerTest, AuditLogLosesNoLineWhenKilledRightAfterReplies) {
   };
   std::vector<Sent> sent;
   for (int i = 0; i < 300; ++i) {
-    TestClient& workstation = workstations[i % 4];
+    TestClient& workstation = workstations[i % kWorkstations];
     const bool junk = i % 3 == 2;
-    const std::string request = junk ? "no separator" : candidates[i % 4].Login();
+    const TestCandidate& candidate = candidates[i % kWorkstations];
+    const std::string request = junk ? "no separator" : candidate.Login();
     ASSERT_EQ(workstation.Request(request), junk ? "0" : "1") << i;
-    sent.push_back({workstation.LocalPort(), junk ? "" : candidates[i % 4].number, junk ? "malformed" : "accepted"});
+    sent.push_back({workstation.LocalPort(), junk ? "" : candidate.number, junk ? "malformed" : "accepted"});
   }
   server->Signal(SIGKILL);
   ASSERT_EQ(server->WaitForExit(), 128 + SIGKILL);

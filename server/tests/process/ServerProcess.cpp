@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <stdexcept>
 
 extern char** environ;
@@ -49,7 +51,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const st
 
 ServerProcess::~ServerProcess() {
   if (!WaitForExit(0ms)) {
-    ::kill(pid, SIGKILL);
+    Signal(SIGKILL);
     WaitForExit(10s);
   }
   ResumeOutput();
@@ -99,7 +101,13 @@ std::string ServerProcess::Output() const {
   return collected;
 }
 
-void ServerProcess::Signal(int signalNumber) { ::kill(pid, signalNumber); }
+// A wrapper that forks (strace) is not the server: the signal goes to the
+// wrapper's children as well, the way a terminal signals its foreground group.
+void ServerProcess::Signal(int signalNumber) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child = 0; children >> child;) ::kill(child, signalNumber);
+  ::kill(pid, signalNumber);
+}
 
 void ServerProcess::PauseOutput() {
   std::lock_guard lock(mutex);

@@ -27,7 +27,11 @@ void RaiseOpenFileLimit() {
   }
 }
 
-TestClient TestClient::Connect(std::uint16_t port) {
+std::string WorkstationAddress(int i) {
+  return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+}
+
+TestClient TestClient::Connect(std::uint16_t port, const std::string& from) {
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.Get() < 0) {
     throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -37,6 +41,12 @@ TestClient TestClient::Connect(std::uint16_t port) {
   setsockopt(socket.Get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
   const int on = 1;
   setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+      ::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+    throw std::runtime_error("bind " + from + ": " + std::strerror(errno));
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

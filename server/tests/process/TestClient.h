@@ -40,10 +40,15 @@ class UniqueFd {
 void RaiseOpenFileLimit();
 
 // A blocking loopback client whose every wait is bounded.
+// The i-th workstation's own loopback address, 127.0.x.y (i < 64,000).
+std::string WorkstationAddress(int i);
+
 class TestClient {
  public:
-  // Throws std::runtime_error when 127.0.0.1:port does not answer.
-  static TestClient Connect(std::uint16_t port);
+  // Throws std::runtime_error when 127.0.0.1:port does not answer. `from`
+  // is the source address, any of 127.0.0.0/8, as workstations each have
+  // their own.
+  static TestClient Connect(std::uint16_t port, const std::string& from = "127.0.0.1");
 
   bool Send(std::string_view bytes);
   // One read's worth of bytes; nullopt on timeout or when the server closed.
