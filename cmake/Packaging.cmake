@@ -40,7 +40,7 @@ endfunction()
 foreach(target ExamClient exam-server)
   exam_reproducible_binary(${target})
 endforeach()
-foreach(target ExamClient client_core exam-server exam_server_core)
+foreach(target ExamClient client_core exam-server exam_core exam_audit exam_console exam_login exam_service exam_app)
   exam_reproducible_objects(${target})
 endforeach()
 
@@ -56,17 +56,13 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/Version.h.in ${EXAM_GENERATED_DIR}/Vers
 target_include_directories(client_options INTERFACE ${EXAM_GENERATED_DIR})
 
 # --- Installer ------------------------------------------------------------------
-find_program(EXAM_MAKENSIS makensis DOC "NSIS compiler (Debian package nsis)")
-
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  # Only for testing where 32-bit programs cannot run: the shipped installer
-  # is the 32-bit one with the 32-bit client.
-  set(exam_nsis_target amd64-unicode)
-  set(exam_setup_suffix "-x64-setup")
-else()
-  set(exam_nsis_target x86-unicode)
-  set(exam_setup_suffix "-setup")
+# The installer ships the 32-bit client, which runs on every Windows, so only a
+# 32-bit tree makes one.
+if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+  return()
 endif()
+
+find_program(EXAM_MAKENSIS makensis DOC "NSIS compiler (Debian package nsis)")
 
 install(TARGETS ExamClient RUNTIME DESTINATION .)
 
@@ -76,7 +72,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
 set(CPACK_PACKAGE_VERSION_MINOR ${PROJECT_VERSION_MINOR})
 set(CPACK_PACKAGE_VERSION_PATCH ${PROJECT_VERSION_PATCH})
-set(CPACK_PACKAGE_FILE_NAME "ExamClient-${PROJECT_VERSION}${exam_setup_suffix}")
+set(CPACK_PACKAGE_FILE_NAME "ExamClient-${PROJECT_VERSION}-setup")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY ExamClient)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY ExamClient)
 # Our own NSIS.template.in in packaging/ replaces CPack's.
@@ -89,7 +85,7 @@ endif()
 # Read by packaging/NSIS.template.in.
 set(CPACK_EXAM_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(CPACK_EXAM_ICON ${PROJECT_SOURCE_DIR}/screens/artwork/app.ico)
-set(CPACK_EXAM_NSIS_TARGET ${exam_nsis_target})
+set(CPACK_EXAM_NSIS_TARGET x86-unicode)
 set(CPACK_EXAM_PRODUCT_NAME ${EXAM_PRODUCT_NAME})
 set(CPACK_EXAM_INSTALLER_DESCRIPTION ${EXAM_INSTALLER_DESCRIPTION})
 include(CPack)

@@ -21,11 +21,7 @@ XPStyle on
 
 Name "${PRODUCT_NAME}"
 OutFile "${OUT_FILE}"
-!if "${NSIS_TARGET}" == "amd64-unicode"
-  InstallDir "$PROGRAMFILES64\${INSTALL_DIR_NAME}"
-!else
-  InstallDir "$PROGRAMFILES\${INSTALL_DIR_NAME}"
-!endif
+InstallDir "$PROGRAMFILES\${INSTALL_DIR_NAME}"
 BrandingText "${PRODUCT_NAME} ${PRODUCT_VERSION}"
 ShowInstDetails show
 ShowUninstDetails show

@@ -61,12 +61,15 @@ struct Program {
   const char* description;
 };
 
+// Only a 32-bit tree makes the installer.
 const Program kPrograms[] = {
     {"client", RELEASE_CLIENT_PATH, "考场考生登录程序"},
+#ifdef RELEASE_INSTALLER_PATH
     {"installer", RELEASE_INSTALLER_PATH, "考生登录客户端安装程序"},
+#endif
 };
 
-TEST(VersionResource, BothProgramsCarryTheProjectVersionAndTheProductName) {
+TEST(VersionResource, TheShippedProgramsCarryTheProjectVersionAndTheProductName) {
   const DWORD expectedMs = MAKELONG(RELEASE_VERSION_MINOR, RELEASE_VERSION_MAJOR);
   const DWORD expectedLs = MAKELONG(0, RELEASE_VERSION_PATCH);
   for (const Program& program : kPrograms) {

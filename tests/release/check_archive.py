@@ -87,7 +87,7 @@ def check(path, version, epoch):
                     bad.append(f"{where}: not a three-column roster")
             elif kind == "guide":
                 text = data.decode("utf-8")
-                for needed in ("config.ini", "/S /IP=", "/PORT=", "--roster", "exam-audit.csv", "部署"):
+                for needed in ("config.ini", "/S /IP=", "/PORT=", "--roster", "--log", "部署"):
                     if needed not in text:
                         bad.append(f"{where}: says nothing of {needed!r}")
     return bad
