@@ -100,7 +100,8 @@ def main():
     # id, who-of-baseline, title, unit scale, unit, target kind, target value, target text
     # An id is "figure#who" (who defaults to the client or the server); "~name" after it
     # tells apart two rows of one figure against different baselines.
-    # kinds: ratio_le (median / baseline median), le, lt, ge, near (|x - value| <= 2 ticks)
+    # kinds: ratio_le, ratio_ge (median / baseline median), le, lt, ge, near (|x - value| <= 2 ticks),
+    # sync_bound (median <= 2 × baseline median + 5 ms)
     figures = [
         ("startup_ms", "baseline", "Start-up to painted login window", 1, "ms", "ratio_le", 1.10, "≤ 1.10×"),
         # The headline isolates the layer's own cost: its baseline reads the reply on a socket
@@ -138,6 +139,20 @@ def main():
     for count in (1, 100, 1000):
         figures.append((f"server.foreign_cpu_percent.c{count}", None,
                         f"CPU taken by other programs during the {count:,}-connection runs", 1, "%", None, None, "—"))
+    # Durable before "1": the same load with syncing off is the baseline; the
+    # disk's own fdatasync p99, measured in the same run, bounds the accepted p99.
+    figures.append(("server.durable_logins_per_s.c1000", "server_unsynced",
+                    "Logins/s, 1,000 conn., each synced before its \"1\" (baseline: syncing off)",
+                    1, "/s", "ratio_ge", 0.5, "≥ 0.5×"))
+    figures.append(("server.logins_per_sync.c1000", None, "Logins per fdatasync, 1,000 connections",
+                    1, "", "ge", 20, "≥ 20"))
+    figures.append(("server.accepted_p99_ms.c1000", "disk",
+                    f"Accepted-login p99, 1,000 conn., {rate:g}/s offered (baseline: the disk's fdatasync p99)"
+                    if isinstance(rate, (int, float)) else "Accepted-login p99 (baseline: the disk's fdatasync p99)",
+                    1, "ms", "sync_bound", None, "≤ 2× + 5 ms"))
+    figures.append(("server.rejected_p99_ms.c1000", None,
+                    f"Rejected-login p99, 1,000 conn., {rate:g}/s offered" if isinstance(rate, (int, float))
+                    else "Rejected-login p99", 1, "ms", None, None, "— (as before)"))
     figures.append(("server.idle_bytes_per_conn", None,
                     f"Exam server memory per idle connection ({meta.get('server_idle_connections', '?'):,} open)"
                     if isinstance(meta.get("server_idle_connections"), (int, float)) else
@@ -159,6 +174,10 @@ def main():
             value = own["median"]
             if kind == "ratio_le":
                 met = ratio is not None and ratio <= target
+            elif kind == "ratio_ge":
+                met = ratio is not None and ratio >= target
+            elif kind == "sync_bound":
+                met = base is not None and value <= 2 * base["median"] + 5
             elif kind == "le":
                 met = value <= target
             elif kind == "lt":
@@ -167,7 +186,7 @@ def main():
                 met = value >= target
             elif kind == "near":
                 met = abs(value - target) <= 2 * tick
-        stable = "ratio" if kind == "ratio_le" else "absolute"
+        stable = "ratio" if kind in ("ratio_le", "ratio_ge") else "absolute"
 
         def show(number):
             if number is None:

@@ -1,6 +1,10 @@
 // Load for the exam server on 127.0.0.1: logins per second and reply latency
-// with 1, 100 and 1,000 connections, and memory per idle connection. Starts
-// the server itself, one single-threaded epoll loop plays every workstation.
+// with 1, 100 and 1,000 connections, memory per idle connection, and what
+// syncing each accepted login before its reply costs: logins/s with and
+// without it, logins per sync, and the accepted and rejected p99 beside the
+// disk's own fdatasync p99 measured in the same run. Starts the server
+// itself; one single-threaded epoll loop plays every workstation, each from
+// its own loopback address (127.0.x.y) as real workstations have.
 // Writes one JSON object per figure on stdout, progress on stderr.
 //
 //   bench-loadgen --server EXE --work DIR [--seconds S] [--reps N]
@@ -68,10 +72,12 @@ void Fail(const std::string& what) {
   std::fflush(stdout);
 }
 
-void Emit(const std::string& id, double value) {
-  std::printf("{\"id\": \"%s\", \"who\": \"server\", \"value\": %.6g}\n", id.c_str(), value);
+void EmitAs(const std::string& id, const std::string& who, double value) {
+  std::printf("{\"id\": \"%s\", \"who\": \"%s\", \"value\": %.6g}\n", id.c_str(), who.c_str(), value);
   std::fflush(stdout);
 }
+
+void Emit(const std::string& id, double value) { EmitAs(id, "server", value); }
 
 void Progress(const std::string& what) { std::fprintf(stderr, "bench-loadgen: %s\n", what.c_str()); }
 
@@ -107,7 +113,8 @@ bool WriteRoster(const std::string& path) {
 
 class ServerProcess {
  public:
-  ServerProcess(const Options& options, const std::string& tag) : work_(options.work) {
+  ServerProcess(const Options& options, const std::string& tag, const char* extraOption = nullptr)
+      : work_(options.work) {
     output_ = work_ + "/server-" + tag + ".out";
     log_ = work_ + "/audit-" + tag + ".csv";
     std::filesystem::remove(output_);
@@ -121,8 +128,10 @@ class ServerProcess {
       dup2(in, 0);
       dup2(out, 1);
       dup2(out, 2);
+      const std::string attendance = work_ + "/attendance-" + tag + ".csv";
       execl(options.server.c_str(), options.server.c_str(), "--roster", roster.c_str(), "--listen", "127.0.0.1:0",
-            "--log", log_.c_str(), static_cast<char*>(nullptr));
+            "--log", log_.c_str(), "--attendance", attendance.c_str(), "--board", "off", extraOption,
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid_ < 0) {
@@ -168,6 +177,20 @@ class ServerProcess {
     }
     pid_ = -1;
     std::filesystem::remove(log_);
+  }
+
+  // From the line the server prints at stop: "audit log: N lines in M syncs".
+  std::optional<std::pair<double, double>> LinesAndSyncs() const {
+    std::ifstream in(output_);
+    std::string line;
+    while (std::getline(in, line)) {
+      double lines = 0;
+      double syncs = 0;
+      if (std::sscanf(line.c_str(), "audit log: %lf lines in %lf syncs", &lines, &syncs) == 2) {
+        return std::make_pair(lines, syncs);
+      }
+    }
+    return std::nullopt;
   }
 
   std::uint16_t Port() const { return port_; }
@@ -269,7 +292,8 @@ class Workstations {
 
   // Opens `count` connections in batches, so that the listen queue never
   // overflows, and waits until each is established.
-  bool Open(std::uint16_t port, int count) {
+  bool Open(std::uint16_t port, int count, bool wrongIdCard = false) {
+    expected_ = wrongIdCard ? '0' : '1';
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -286,6 +310,16 @@ class Workstations {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+        // Each workstation its own address: the server caps connections per address.
+        const int n = static_cast<int>(connections_.size());
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl((127u << 24) | ((1u + n / 250) << 8) | (1u + n % 250));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+          Fail(std::string("bind: ") + std::strerror(errno));
+          close(fd);
+          return false;
+        }
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
           Fail(std::string("connect: ") + std::strerror(errno));
           close(fd);
@@ -294,7 +328,8 @@ class Workstations {
         Connection connection;
         connection.fd = fd;
         int index = static_cast<int>(connections_.size());
-        connection.request = CandidateNumber(index % kRosterSize) + "fg" + IdCardNumber(index % kRosterSize);
+        connection.request = CandidateNumber(index % kRosterSize) + "fg" +
+                             IdCardNumber(wrongIdCard ? (index + 1) % kRosterSize : index % kRosterSize);
         connections_.push_back(std::move(connection));
         epoll_event event{};
         event.events = EPOLLOUT;
@@ -503,12 +538,13 @@ class Workstations {
       epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.fd, nullptr);
       return false;
     }
-    if (count != 1 || reply[0] != '1') ++result.wrongReplies;
+    if (count != 1 || reply[0] != expected_) ++result.wrongReplies;
     connection.waiting = false;
     return true;
   }
 
   int epoll_ = -1;
+  char expected_ = '1';
   std::vector<Connection> connections_;
 };
 
@@ -552,6 +588,70 @@ void Throughput(const Options& options, int rep) {
     }
     Emit("server.foreign_cpu_percent" + suffix, ForeignShare(cpuBefore, TakeCpuSnapshot(server.Pid())));
   }
+}
+
+// The disk's own cost: a line written and fdatasync'd, as often as the
+// server could, in the directory the server logs to.
+std::optional<double> DiskSyncP99(const Options& options) {
+  const std::string path = options.work + "/disk-sync-probe";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  const std::string line(96, 'x');
+  std::vector<Nanoseconds> durations;
+  for (int i = 0; i < 300; ++i) {
+    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+    const Nanoseconds started = Now();
+    if (fdatasync(fd) != 0) break;
+    durations.push_back(Now() - started);
+  }
+  close(fd);
+  std::filesystem::remove(path);
+  if (durations.size() < 300) return std::nullopt;
+  return Percentile(durations, 0.99);
+}
+
+// Syncing each accepted login before its "1", against the same server with
+// syncing off (a switch only the benchmark uses), at 1,000 connections.
+void Durability(const Options& options, int rep) {
+  constexpr int kConnections = 1000;
+  const double warmUp = std::min(0.5, options.seconds / 4);
+  const std::string suffix = ".c1000";
+  Progress("rep " + std::to_string(rep) + ": durability, 1000 connections");
+  if (const auto diskP99 = DiskSyncP99(options)) {
+    EmitAs("server.accepted_p99_ms" + suffix, "disk", *diskP99);
+  } else {
+    Fail("cannot measure the disk's fdatasync in " + options.work);
+  }
+  for (const bool synced : {true, false}) {
+    ServerProcess server(options, synced ? "synced" : "unsynced", synced ? nullptr : "--benchmark-unsynced-replies");
+    if (!server.Port()) return;
+    Workstations workstations;
+    if (!workstations.Open(server.Port(), kConnections)) return;
+    auto closed = workstations.ClosedLoop(options.seconds, warmUp);
+    if (closed.wrongReplies) Fail(std::to_string(closed.wrongReplies) + " logins not answered \"1\" (durability)");
+    if (closed.logins > 0) {
+      EmitAs("server.durable_logins_per_s" + suffix, synced ? "server" : "server_unsynced",
+             static_cast<double>(closed.logins) / closed.windowSeconds);
+    }
+    if (!synced) continue;
+    auto paced = workstations.Paced(options.seconds, warmUp, options.rate);
+    if (paced.wrongReplies) Fail(std::to_string(paced.wrongReplies) + " paced logins not answered \"1\" (durability)");
+    if (!paced.latencies.empty()) Emit("server.accepted_p99_ms" + suffix, Percentile(paced.latencies, 0.99));
+    workstations.CloseAll();
+    server.Stop();
+    if (const auto counts = server.LinesAndSyncs(); counts && counts->second > 0) {
+      Emit("server.logins_per_sync" + suffix, counts->first / counts->second);
+    } else {
+      Fail("the exam server did not say how many lines it synced");
+    }
+  }
+  ServerProcess server(options, "rejections");
+  if (!server.Port()) return;
+  Workstations wrong;
+  if (!wrong.Open(server.Port(), kConnections, true)) return;
+  auto rejected = wrong.Paced(options.seconds, warmUp, options.rate);
+  if (rejected.wrongReplies) Fail(std::to_string(rejected.wrongReplies) + " wrong logins not answered \"0\"");
+  if (!rejected.latencies.empty()) Emit("server.rejected_p99_ms" + suffix, Percentile(rejected.latencies, 0.99));
 }
 
 void IdleMemory(const Options& options, int rep) {
@@ -642,6 +742,7 @@ int main(int argc, char** argv) {
   std::printf("{\"meta\": \"server_idle_connections\", \"value\": %d}\n", options.idle);
   for (int rep = 0; rep < options.reps; ++rep) {
     Throughput(options, rep);
+    Durability(options, rep);
     IdleMemory(options, rep);
   }
   return failures ? 1 : 0;

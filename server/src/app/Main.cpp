@@ -151,6 +151,8 @@ int Run(const exam::ServerOptions& options) {
   io.run();
 
   auditRecorder.Flush();
+  console.Post("audit log: " + std::to_string(auditRecorder.SyncedLineCount()) + " lines in " +
+               std::to_string(auditRecorder.SyncCount()) + " syncs");
   if (const std::string error = exam::ReplaceFile(files.attendancePath, session.AttendanceCsv()); !error.empty()) {
     console.Post("ERROR attendance file " + error);
   }

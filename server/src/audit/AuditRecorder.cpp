@@ -187,7 +187,12 @@ void AuditRecorder::Flush() {
   lazySyncTimer_.cancel();
   if (unsyncedLines_ == 0 || !usable_) return;
   const std::string error = log_->SyncFromAnyThread();
-  if (!error.empty()) Report("ERROR audit log " + log_->Path().string() + ": sync failed: " + error, true);
+  ++syncCount_;
+  if (error.empty()) {
+    syncedLines_ += unsyncedLines_;
+  } else {
+    Report("ERROR audit log " + log_->Path().string() + ": sync failed: " + error, true);
+  }
   unsyncedLines_ = 0;
 }
 
