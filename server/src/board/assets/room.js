@@ -18,7 +18,7 @@ const seatLook = {
   'login-window': { mark: '○', word: '待登录' },
   'logged-in': { mark: '✔', word: '已登录' },
   'wrong-seat': { mark: '⚠', word: '坐错位置' },
-  throttled: { mark: '⛔', word: '已限制' },
+  throttled: { mark: '⊘', word: '已限制' },
   'workstation-down': { mark: '✖', word: '机器掉线' },
   finished: { mark: '■', word: '已结束' },
 };
@@ -47,6 +47,21 @@ function setLink(state, text) {
   link.textContent = text;
 }
 
+// The server names seats as "第1考场 seat 12", as its audit log does.
+function seatName(text) {
+  return (text || '').replace(/ seat (\S+)$/, ' $1 号座');
+}
+
+// On the record a seat's state is what happened to its candidate.
+function recordWord(seat) {
+  if (seat.state === 'not-connected' || seat.state === 'login-window') {
+    if (seat.candidateLoggedInAt) return '在其他座位';
+    return seat.firstLogin ? '已离开' : '未到';
+  }
+  if (seat.state === 'logged-in') return '在座';
+  return (seatLook[seat.state] || { word: seat.state }).word;
+}
+
 function whoAt(seat) {
   if (seat.state === 'wrong-seat') return seat.occupantNumber + (seat.occupantName ? ' ' + seat.occupantName : '');
   if (!seat.candidateNumber) return '';
@@ -56,10 +71,10 @@ function whoAt(seat) {
 function seatNote(seat) {
   const parts = [];
   if (seat.state === 'wrong-seat') {
-    parts.push(seat.occupantAssignedSeat ? '应坐 ' + seat.occupantAssignedSeat : '本场无座位');
+    parts.push(seat.occupantAssignedSeat ? '应坐 ' + seatName(seat.occupantAssignedSeat) : '本场无座位');
     if (seat.candidateNumber) parts.push('本座应为 ' + seat.candidateNumber);
   }
-  if (seat.candidateLoggedInAt) parts.push('考生在 ' + seat.candidateLoggedInAt);
+  if (seat.candidateLoggedInAt) parts.push('考生在 ' + seatName(seat.candidateLoggedInAt));
   if (seat.since && (seat.state === 'workstation-down' || seat.state === 'finished')) parts.push('自 ' + clockTime(seat.since));
   if (seat.late) parts.push('迟到，待准许');
   return parts.join('；');
@@ -122,7 +137,7 @@ function renderGrid() {
 function recordLines(candidateNumber) {
   return actions.filter((action) => action.candidateNumber === candidateNumber)
     .map((action) => clockTime(action.time) + ' ' + (actionWord[action.kind] || action.kind) +
-      (action.text && action.kind !== 'admitted' ? '：' + action.text : ''));
+      (action.text && action.kind !== 'admitted' ? '：' + seatName(action.text.replace(/ seat (\S+?)([,:]|$)/g, ' $1 号座$2')) : ''));
 }
 
 function renderTable() {
@@ -135,7 +150,8 @@ function renderTable() {
     const note = seatNote(seat);
     const number = seat.state === 'wrong-seat' && !seat.candidateNumber ? seat.occupantNumber : seat.candidateNumber;
     const name = seat.state === 'wrong-seat' && !seat.candidateNumber ? seat.occupantName : seat.name;
-    row.append(element('td', null, seat.seat), element('td', null, look.mark + ' ' + look.word + (note ? '（' + note + '）' : '')),
+    const word = mode === 'record' ? recordWord(seat) : look.mark + ' ' + look.word;
+    row.append(element('td', null, seat.seat), element('td', null, word + (note ? '（' + note + '）' : '')),
       element('td', null, number), element('td', null, name), element('td', null, clockTime(seat.firstLogin)));
     const record = element('td', 'record-only', recordLines(seat.candidateNumber).join('\n'));
     record.style.whiteSpace = 'pre-line';
@@ -160,7 +176,9 @@ function render(state) {
   actions = state.seatingActions || [];
   document.getElementById('room-name').textContent = room.name;
   document.title = room.name + ' · ' + document.getElementById('mode-title').textContent;
-  document.getElementById('session').textContent = state.now ? '更新于 ' + state.now.substring(11, 19) : '';
+  const session = state.session || {};
+  document.getElementById('session').textContent = (session.startTime ? '开考 ' + session.startTime.substring(0, 16).replace('T', ' ') + ' · ' : '') +
+    (state.now ? '更新于 ' + state.now.substring(11, 19) : '');
   const banner = document.getElementById('banner');
   banner.hidden = !room.examOverAt;
   banner.textContent = room.examOverAt ? '本考场考试已于 ' + clockTime(room.examOverAt) + ' 结束：此后关闭的机器记为已结束' : '';

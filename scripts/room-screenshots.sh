@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Regenerates the room pictures in the documentation: docs/room-plan.png, a
+# room's plan with present, absent, wrong-seat and workstation-down seats, and
+# docs/room-record.png, the first page of its printed record. Builds the exam
+# server (linux preset) and runs the rooms' browser test with the sample
+# roster and plan, which plays the workstations from the plan's loopback
+# addresses and prints the record through headless Chromium.
+#
+#   scripts/room-screenshots.sh [BUILD_DIR]      default: build/linux
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(realpath -m "${1:-$root/build/linux}")
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" --preset linux >/dev/null
+fi
+cmake --build "$build" --target exam-server
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$root"
+/usr/bin/python3 server/tests/board/RoomBrowserTest.py --server "$build/server/exam-server" \
+  --roster server/samples/roster-rooms.csv --rooms server/samples/rooms.csv --work "$work/run" --screenshots "$work"
+cp "$work/room-plan.png" docs/room-plan.png
+pdftoppm -png -r 70 -singlefile -f 1 -l 1 "$work/room-record.pdf" docs/room-record
+echo "wrote docs/room-plan.png and docs/room-record.png"
