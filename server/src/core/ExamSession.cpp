@@ -151,7 +151,8 @@ LoginDecision ExamSession::Login(ConnectionId connection, std::string_view reque
   const auto found = connections_.find(connection);
   if (found == connections_.end()) return {};
   OpenConnectionState& state = found->second;
-  const FoldedRequest folded = FoldRepeatedRequest(request);
+  const std::string halfWidth = FoldFullWidth(request);
+  const FoldedRequest folded = FoldRepeatedRequest(halfWidth);
   const LoginOutcome outcome = judge_.Handle(connection, state.address, folded.request, now.steady);
 
   if (outcome.reason == LoginReason::UnknownCandidate || outcome.reason == LoginReason::WrongIdCardNumber) {
@@ -189,6 +190,9 @@ LoginDecision ExamSession::Login(ConnectionId connection, std::string_view reque
     event.detail = seatVerdict.detail;
   }
   event.copies = folded.copies;
+  if (halfWidth.size() != request.size()) {
+    event.detail = event.detail.empty() ? "full-width digits folded" : event.detail + "; full-width digits folded";
+  }
   if (folded.copies > 1) {
     const std::string copies = std::to_string(folded.copies) + " identical requests in one read";
     event.detail = event.detail.empty() ? copies : event.detail + "; " + copies;

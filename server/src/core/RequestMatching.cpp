@@ -62,4 +62,29 @@ MatchResult MatchRequest(const Roster& roster, std::string_view request) {
   return {MatchKind::UnknownCandidate, nullptr, splits.front().candidateNumber, {}};
 }
 
+std::string FoldFullWidth(std::string_view request) {
+  std::string folded;
+  folded.reserve(request.size());
+  for (std::size_t i = 0; i < request.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(request[i]);
+    if (lead < 0x81 || lead == 0xFF || i + 1 >= request.size()) {
+      folded += request[i];
+      continue;
+    }
+    // A GBK pair: its trail byte is never taken for a lead byte.
+    const auto trail = static_cast<unsigned char>(request[i + 1]);
+    if (lead == 0xA3 && trail >= 0xB0 && trail <= 0xB9) {
+      folded += static_cast<char>('0' + (trail - 0xB0));
+    } else if (lead == 0xA3 && trail == 0xD8) {
+      folded += 'X';
+    } else if (lead == 0xA3 && trail == 0xF8) {
+      folded += 'x';
+    } else {
+      folded += request.substr(i, 2);
+    }
+    ++i;
+  }
+  return folded;
+}
+
 }  // namespace exam

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,5 +35,10 @@ struct MatchResult {
 };
 
 MatchResult MatchRequest(const Roster& roster, std::string_view request);
+
+// A Chinese input method in full-width mode types the digits and X as GBK
+// pairs (A3B0-A3B9, A3D8, A3F8); these become their ASCII letters, so that
+// such a candidate is not counted as guessing. Other bytes stay.
+std::string FoldFullWidth(std::string_view request);
 
 }  // namespace exam

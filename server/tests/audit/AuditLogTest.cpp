@@ -148,5 +148,34 @@ TEST_F(AuditLogFile, UnwritablePathStopsTheStartWithItsName) {
   }
 }
 
+TEST_F(AuditLines, ReadBackGiveTheSessionsDurableLogins) {
+  const AuditEntry zhang = Entry("2024001", "张伟", true, LoginReason::Accepted);
+  AuditEntry li = Entry("=2024002", "李娜", true, LoginReason::Accepted);
+  li.time = UtcSeconds(1717203700, 250);
+  li.peerAddress = "192.168.1.24";
+  AuditEntry liAgain = li;
+  liAgain.time = UtcSeconds(1717203800);
+  // The second login of 李娜 was never synced: the next file says so.
+  AuditEntry revoked{UtcSeconds(1717203801), "192.168.1.24", 50300, "=2024002", "李娜", "revoked", "not durable",
+                     "login of " + FormatIsoTimestamp(liAgain.time) + " not synced to disk; replied \"0\""};
+  const std::vector<std::string> lines = {
+      std::string(kUtf8Bom) + std::string(kAuditCsvHeader),
+      FormatAuditCsvLine(zhang),
+      FormatAuditCsvLine(Entry("2024003", "王芳", false, LoginReason::WrongIdCardNumber)),
+      FormatAuditCsvLine(li),
+      FormatAuditCsvLine(liAgain),
+      "a torn line,with,too few fields",
+      std::string(kAuditCsvHeader),
+      FormatAuditCsvLine(revoked),
+  };
+  const auto logins = DurableLoginsFromAuditLines(lines);
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_EQ(logins[0].candidateNumber, "2024001");
+  EXPECT_EQ(logins[0].time, zhang.time);
+  EXPECT_EQ(logins[1].candidateNumber, "=2024002") << "the spreadsheet guard is undone";
+  EXPECT_EQ(logins[1].address, "192.168.1.24");
+  EXPECT_EQ(logins[1].time, li.time);
+}
+
 }  // namespace
 }  // namespace exam

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,8 +145,10 @@ TEST_F(SessionTest, ReleasingASeatLetsTheCandidateInElsewhere) {
 TEST_F(SessionTest, ADoubleClickIsOneAcceptedLoginLoggedAsCopies) {
   const std::string twice = std::string(kZhangWei) + std::string(kZhangWei);
   EXPECT_EQ(LogIn(1, "10.0.0.1", twice), '1');
-  const SessionEvent& judged = log.events.back();
-  EXPECT_EQ(judged.kind, SessionEventKind::LoginJudged);
+  const auto found = std::find_if(log.events.begin(), log.events.end(),
+                                  [](const SessionEvent& event) { return event.kind == SessionEventKind::LoginJudged; });
+  ASSERT_NE(found, log.events.end());
+  const SessionEvent& judged = *found;
   EXPECT_TRUE(judged.accepted);
   EXPECT_EQ(judged.copies, 2);
   EXPECT_EQ(judged.detail, "2 identical requests in one read");

@@ -107,3 +107,30 @@ TEST(MatchRequest, AcceptsARequestOfExactlyTheLimit) {
 
 }  // namespace
 }  // namespace exam
+
+namespace exam {
+namespace {
+
+TEST(FoldFullWidth, TurnsFullWidthDigitsAndXIntoAscii) {
+  struct Case {
+    std::string_view label;
+    std::string_view typed;
+    std::string_view folded;
+  };
+  const Case cases[] = {
+      {"ASCII stays", "2024001fg11010119900307663X", "2024001fg11010119900307663X"},
+      {"full-width digits", "\xA3\xB2\xA3\xB0\xA3\xB2\xA3\xB4" "fg1", "2024fg1"},
+      {"full-width X and x", "1fg1\xA3\xD8", "1fg1X"},
+      {"full-width lower x", "1fg1\xA3\xF8", "1fg1x"},
+      {"other GBK stays", "\xD5\xC5" "fg1", "\xD5\xC5" "fg1"},
+      // 0xA3 as the trail byte of another character is not a lead byte.
+      {"a trail byte is not a lead", "\x81\xA3\xB0", "\x81\xA3\xB0"},
+      {"a lone lead byte at the end stays", "1fg1\xA3", "1fg1\xA3"},
+  };
+  for (const auto& [label, typed, folded] : cases) {
+    EXPECT_EQ(FoldFullWidth(typed), folded) << label;
+  }
+}
+
+}  // namespace
+}  // namespace exam
