@@ -6,7 +6,8 @@
 #
 # Trees: DIR/release-i686, DIR/release-x86_64, DIR/release-linux (DIR is
 # build/ unless given). Output in DIR/release/:
-#   ExamClient-<version>.zip        clients, servers, samples, deployment guide
+#   ExamClient-<version>.zip        clients, servers with their README, systemd unit and
+#                                   start-server.bat, samples, deployment guide
 #   ExamClient-<version>-setup.exe  the installer (also inside the archive)
 #   SHA256SUMS
 set -euo pipefail
@@ -72,6 +73,9 @@ put 0755 "$setup" "setup/$name-setup.exe"
 put 0755 "$root/release-linux/server/exam-server" server/linux-x86_64/exam-server
 put 0755 "$root/release-x86_64/server/exam-server.exe" server/windows-x86_64/exam-server.exe
 put 0644 server/samples/roster.csv server/roster.csv
+put 0644 server/README.md server/README.md
+put 0644 packaging/exam-server.service server/linux-x86_64/exam-server.service
+put 0644 packaging/start-server.bat server/windows-x86_64/start-server.bat
 put 0644 packaging/config.ini config.ini
 put 0644 packaging/DEPLOYMENT.md DEPLOYMENT.md
 

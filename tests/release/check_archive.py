@@ -26,6 +26,9 @@ def expected_files(name):
         f"{name}/server/windows-x86_64/exam-server.exe": ("amd64", False),
         f"{name}/server/linux-x86_64/exam-server": "elf",
         f"{name}/server/roster.csv": "roster",
+        f"{name}/server/README.md": "server guide",
+        f"{name}/server/linux-x86_64/exam-server.service": "unit",
+        f"{name}/server/windows-x86_64/start-server.bat": "batch",
     }
 
 
@@ -60,7 +63,7 @@ def check(path, version, epoch):
                 continue
             data = archive.read(info)
             mode = info.external_attr >> 16
-            executable = kind not in ("guide", "config", "roster")
+            executable = kind not in ("guide", "config", "roster", "server guide", "unit", "batch")
             if bool(mode & stat.S_IXUSR) != executable:
                 bad.append(f"{where}: mode {oct(mode)}")
             if isinstance(kind, tuple):
@@ -85,9 +88,23 @@ def check(path, version, epoch):
                 rows = data.decode("utf-8").splitlines()
                 if len(rows) < 2 or any(len(r.split(",")) != 3 for r in rows):
                     bad.append(f"{where}: not a three-column roster")
+            elif kind == "server guide":
+                if "--session" not in data.decode("utf-8"):
+                    bad.append(f"{where}: not the exam server's README")
+            elif kind == "unit":
+                text = data.decode("ascii")
+                for needed in ("Restart=on-failure", "User=", "WorkingDirectory=", "ExecStart="):
+                    if needed not in text:
+                        bad.append(f"{where}: no {needed}")
+            elif kind == "batch":
+                # cmd.exe reads it in the console's code page: ASCII only, CRLF.
+                if any(byte > 0x7F for byte in data) or b"\n" in data.replace(b"\r\n", b""):
+                    bad.append(f"{where}: not ASCII with CRLF line ends")
+                if b"pause" not in data:
+                    bad.append(f"{where}: does not keep its window open")
             elif kind == "guide":
                 text = data.decode("utf-8")
-                for needed in ("config.ini", "/S /IP=", "/PORT=", "--roster", "--log", "部署"):
+                for needed in ("config.ini", "/S /IP=", "/PORT=", "--roster", "--session", "exam-audit-", "部署"):
                     if needed not in text:
                         bad.append(f"{where}: says nothing of {needed!r}")
     return bad
