@@ -30,14 +30,18 @@ from BoardBrowserTest import Server, check, log_in, make_browser, wait_until  # 
 ROOM = "第1考场"
 
 
+# The page redraws the grid on every change, so a seat is read in one script
+# call: an element found first and read later may be gone by then.
 def seat_state(browser, seat):
-    boxes = browser.find_elements(By.CSS_SELECTOR, f'#grid .seat[data-seat="{seat}"]')
-    return boxes[0].get_attribute("data-state") if boxes else None
+    return browser.execute_script(
+        "const box = document.querySelector(`#grid .seat[data-seat='${arguments[0]}']`);"
+        "return box ? box.dataset.state : null;", seat)
 
 
 def seat_text(browser, seat):
-    boxes = browser.find_elements(By.CSS_SELECTOR, f'#grid .seat[data-seat="{seat}"]')
-    return boxes[0].text if boxes else ""
+    return browser.execute_script(
+        "const box = document.querySelector(`#grid .seat[data-seat='${arguments[0]}']`);"
+        "return box ? box.innerText : '';", seat)
 
 
 def main():
@@ -102,7 +106,7 @@ def main():
         browser.save_screenshot(os.path.join(arguments.work, "1-plan.png"))
 
         # Seat 03's candidate moves to the spare seat 31 from the page.
-        browser.find_element(By.CSS_SELECTOR, '#grid .seat[data-seat="03"]').click()
+        browser.execute_script("document.querySelector(`#grid .seat[data-seat='03']`).click();")
         wait_until(browser, "the seat dialog", lambda: browser.find_element(By.ID, "seat-dialog").is_displayed())
         browser.find_element(By.CSS_SELECTOR, '#move-target option[value="31"]').click()
         browser.find_element(By.ID, "move-reason").send_keys("机器死机")
