@@ -151,6 +151,11 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
       result.options.boardToken = std::string(*value);
       continue;
     }
+    if (option == "--service") {
+      if (inlineValue) return fail("--service takes no value");
+      result.options.asService = true;
+      continue;
+    }
     if (option == "--check") {
       if (inlineValue) return fail("--check takes no value");
       result.action = CommandLine::Action::Check;

@@ -37,6 +37,8 @@ struct ServerOptions {
   bool boardEnabled = true;
   ListenAddress board{"127.0.0.1", kDefaultBoardPort};
   std::string boardToken;  // empty: none on loopback, else generated and kept
+  // Started by the Windows service control manager.
+  bool asService = false;
   // Only the benchmark turns this off, to compare; not in the help.
   bool syncBeforeReply = true;
 };

@@ -2,6 +2,7 @@
 // its adapters on one event loop.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/CommandLine.h"
@@ -24,6 +26,7 @@
 #include "core/RosterCheck.h"
 #include "login/LoginListener.h"
 #include "service/ProcessSetup.h"
+#include "service/WindowsService.h"
 
 namespace {
 
@@ -137,18 +140,21 @@ int Run(const exam::ServerOptions& options) {
   if (options.allowSecondSeat) console.Post("second seats allowed");
   console.Post("Ctrl+C stops the server and prints the attendance");
 
-  exam::StopSignals stopSignals(io, [&](int signalNumber) {
-    console.Post("stopping on signal " + std::to_string(signalNumber));
+  const auto stopServer = [&](const std::string& why) {
+    console.Post("stopping: " + why);
     housekeeping.Stop();
     if (board) board->Stop();
     listener.Stop();
     session.ReportAllAggregated(exam::Instant::Now());
     auditRecorder.Flush();
-  });
+  };
+  exam::StopSignals stopSignals(io, [&](int signalNumber) { stopServer("signal " + std::to_string(signalNumber)); });
+  exam::SetServiceStopHandler([&io, &stopServer] { boost::asio::post(io, [&stopServer] { stopServer("service stop"); }); });
 
   listener.Start();
   housekeeping.Start();
   io.run();
+  exam::SetServiceStopHandler({});
 
   auditRecorder.Flush();
   console.Post("audit log: " + std::to_string(auditRecorder.SyncedLineCount()) + " lines in " +
@@ -180,6 +186,34 @@ int main(int argc, char** argv) {
       break;
   }
   exam::PrepareProcess();
+#ifndef _WIN32
+  if (commandLine.options.asService) {
+    std::cerr << "exam-server: --service is for Windows; on Linux use the systemd unit\n";
+    return kExitBadArguments;
+  }
+#endif
+  if (commandLine.options.asService) {
+    // The service control manager starts it in the system folder, with no console.
+    std::error_code ignored;
+    std::filesystem::current_path(std::filesystem::path(argv[0]).parent_path(), ignored);
+    if (std::freopen("exam-server-console.txt", "a", stdout) == nullptr ||
+        std::freopen("exam-server-console.txt", "a", stderr) == nullptr) {
+      return kExitCannotStart;
+    }
+    std::string error;
+    const int status = exam::RunAsWindowsService(
+        [&commandLine] {
+          try {
+            return Run(commandLine.options);
+          } catch (const std::exception& failure) {
+            std::cerr << "exam-server: " << failure.what() << std::endl;
+            return kExitCannotStart;
+          }
+        },
+        error);
+    if (!error.empty()) std::cerr << "exam-server: " << error << std::endl;
+    return status;
+  }
   try {
     return commandLine.action == exam::CommandLine::Action::Check ? Check(commandLine.options)
                                                                   : Run(commandLine.options);
