@@ -134,10 +134,17 @@ function renderGrid() {
   }
 }
 
+// "to 第1考场 seat 31, from 第1考场 seat 03: 机器死机" as the record says it.
+function moveText(text) {
+  const parts = /^to (.+?)(?:, from (.+?))?(?:: (.*))?$/.exec(text);
+  if (!parts) return text;
+  return '换到 ' + seatName(parts[1]) + (parts[2] ? '，原 ' + seatName(parts[2]) : '') + (parts[3] ? '（' + parts[3] + '）' : '');
+}
+
 function recordLines(candidateNumber) {
   return actions.filter((action) => action.candidateNumber === candidateNumber)
-    .map((action) => clockTime(action.time) + ' ' + (actionWord[action.kind] || action.kind) +
-      (action.text && action.kind !== 'admitted' ? '：' + seatName(action.text.replace(/ seat (\S+?)([,:]|$)/g, ' $1 号座$2')) : ''));
+    .map((action) => clockTime(action.time) + ' ' + (action.kind === 'moved' ? moveText(action.text)
+      : (actionWord[action.kind] || action.kind) + (action.text && action.kind !== 'admitted' ? '：' + action.text : '')));
 }
 
 function renderTable() {
