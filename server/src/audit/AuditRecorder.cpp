@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 // can take of them.
 constexpr auto kLazySyncDelay = 1s;
 constexpr auto kWriteErrorReportInterval = 60s;
+constexpr auto kNewFileRetryInterval = 10s;
 
 // A new file is durable only with its directory entry.
 std::shared_ptr<AuditLog> OpenSyncedFile(const std::filesystem::path& path, const AuditEntry* firstLine) {
@@ -84,6 +85,7 @@ void AuditRecorder::OnSessionEvent(const SessionEvent& event) {
 }
 
 void AuditRecorder::WhenDurable(std::function<void(bool durable)> done) {
+  if (!usable_) RetryNewFile();
   if (lastAppendFailed_ || !usable_ || !options_.syncBeforeReply) {
     const bool durable = !lastAppendFailed_ && usable_;
     asio::post(io_, [done = std::move(done), durable] { done(durable); });
@@ -171,6 +173,35 @@ void AuditRecorder::OnSyncDone(SyncResult result, std::vector<Waiter> waiters, s
   // The refusals go into the new file, so that a restart does not count them.
   for (Waiter& waiter : lost) waiter(false);
   StartSyncSoon();
+}
+
+void AuditRecorder::RetryNewFile() {
+  const auto now = std::chrono::steady_clock::now();
+  if (syncInFlight_ || (lastNewFileAttempt_ && now - *lastNewFileAttempt_ < kNewFileRetryInterval)) return;
+  lastNewFileAttempt_ = now;
+  syncInFlight_ = true;
+  const std::filesystem::path nextPath = NumberedAuditPath(firstPath_, fileNumber_ + 1);
+  const std::string failedPath = log_->Path().string();
+  asio::post(syncThread_, [this, nextPath, failedPath, guard = asio::make_work_guard(io_)] {
+    SyncResult result;
+    const AuditEntry note{std::chrono::system_clock::now(), {}, 0, {}, {}, "continued", "previous file failed",
+                          failedPath + ": no file could be synced until now"};
+    try {
+      result.next = OpenSyncedFile(nextPath, &note);
+    } catch (const std::exception& failure) {
+      result.nextError = failure.what();
+    }
+    asio::post(io_, [this, result = std::move(result)]() mutable {
+      syncInFlight_ = false;
+      ++fileNumber_;
+      if (result.next) {
+        log_ = std::move(result.next);
+        usable_ = true;
+        Report("audit log continues in " + log_->Path().string(), true);
+      }
+      StartSyncSoon();
+    });
+  });
 }
 
 void AuditRecorder::ReplaceFileOffLoop(std::filesystem::path path, std::string contents) {

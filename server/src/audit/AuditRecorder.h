@@ -70,6 +70,8 @@ class AuditRecorder : public SessionListener, public Durability {
   void StartSync();
   void OnSyncDone(SyncResult result, std::vector<Waiter> waiters, std::uint64_t lines);
   void Report(std::string line, bool alwaysShow);
+  // While no file can be synced: tries the next file now and then.
+  void RetryNewFile();
 
   boost::asio::io_context& io_;
   AuditOptions options_;
@@ -89,6 +91,7 @@ class AuditRecorder : public SessionListener, public Durability {
   std::uint64_t syncCount_ = 0;
   std::uint64_t syncedLines_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lastWriteErrorReport_;
+  std::optional<std::chrono::steady_clock::time_point> lastNewFileAttempt_;
   std::uint64_t writeErrorsSinceReport_ = 0;
 };
 
