@@ -153,6 +153,17 @@ def main():
     figures.append(("server.rejected_p99_ms.c1000", None,
                     f"Rejected-login p99, 1,000 conn., {rate:g}/s offered" if isinstance(rate, (int, float))
                     else "Rejected-login p99", 1, "ms", None, None, "— (as before)"))
+    # The board: its cost to the logins, side by side with the board off in alternating runs.
+    figures += [
+        ("server.board_logins_per_s", "board_off", "Logins/s, 1,000 workstations, board on with 10 readers (baseline: board off)",
+         1, "/s", "ratio_ge", 0.90, "≥ 0.90×"),
+        ("server.board_p99_ms", "board_off", "Reply latency p99, same runs (baseline: board off)", 1, "ms", "ratio_le", 1.10,
+         "≤ 1.10×"),
+        ("server.board_update_p99_ms", None, "Board update latency p99 (login reply to its row at a reader)", 1, "ms", "lt",
+         1000, "< 1,000 ms"),
+        ("server.board_bytes_per_candidate", None, "Board memory per candidate (board on minus off, 1,000 candidates)", 1024,
+         "KiB", None, None, "— (reported)"),
+    ]
     figures.append(("server.idle_bytes_per_conn", None,
                     f"Exam server memory per idle connection ({meta.get('server_idle_connections', '?'):,} open)"
                     if isinstance(meta.get("server_idle_connections"), (int, float)) else

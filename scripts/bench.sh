@@ -52,7 +52,7 @@ cmake --build "$win" -j 2 --target ExamClient bench-baseline bench-client >"$out
   { tail -n 40 "$out/build-win64.log" >&2; exit 1; }
 cmake --preset linux -B "$linux" -DEXAM_SERVER_TESTS=OFF -DEXAM_SERVER_FUZZ=OFF >"$out/configure-linux.log" 2>&1 ||
   { cat "$out/configure-linux.log" >&2; exit 1; }
-cmake --build "$linux" -j 2 --target exam-server bench-loadgen >"$out/build-linux.log" 2>&1 ||
+cmake --build "$linux" -j 2 --target exam-server bench-loadgen bench-board >"$out/build-linux.log" 2>&1 ||
   { tail -n 40 "$out/build-linux.log" >&2; exit 1; }
 
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
@@ -78,6 +78,10 @@ timeout --kill-after=10 "$server_timeout" "$linux/bench/bench-loadgen" \
   --server "$linux/server/exam-server" --work "$out/server-work" \
   --seconds "$server_seconds" --reps "$server_reps" --rate 10000 --idle 10000 \
   >"$out/server-raw.jsonl" || status=1
+echo "== the board: 1,000 logins with 10 push-channel readers against the board off ($((server_reps + 1)) alternating runs each)"
+timeout --kill-after=10 "$server_timeout" "$linux/bench/bench-board" \
+  --server "$linux/server/exam-server" --work "$out/server-work" --runs "$((server_reps + 1))" --rounds 3 \
+  >>"$out/server-raw.jsonl" || status=1
 
 echo "== results ($((SECONDS - started)) s of measuring)"
 report=(python3 bench/report.py

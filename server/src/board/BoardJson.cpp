@@ -49,8 +49,9 @@ json EventJson(const BoardEvent& event) {
           {"repeats", event.repeats}};
 }
 
-json SessionJson(const BoardState& state, WallTime now) {
-  const BoardCounts& counts = state.Counts();
+json SessionJson(const BoardState& state, WallTime now) { return CountsJson(state.Counts(), now); }
+
+json CountsJson(const BoardCounts& counts, WallTime now) {
   return {{"roster", counts.rosterPath},
           {"startTime", FormatIsoTimestamp(counts.startTime)},
           {"now", FormatIsoTimestamp(now)},
@@ -61,40 +62,44 @@ json SessionJson(const BoardState& state, WallTime now) {
           {"workstationsConnected", counts.workstationsConnected}};
 }
 
-json StateJson(const BoardState& state, WallTime now) {
+BoardChanges CollectChanges(const BoardState& state, BoardRevision since) {
+  BoardChanges changes;
+  changes.whole = since == 0;
+  changes.upTo = state.Revision();
+  changes.counts = state.Counts();
+  for (const BoardCandidate& candidate : state.Candidates()) {
+    if (candidate.revision > since) changes.candidates.push_back(candidate);
+  }
+  for (const auto& [address, workstation] : state.Workstations()) {
+    if (workstation.revision > since) changes.workstations.push_back(workstation);
+  }
+  for (const BoardEvent& event : state.Events()) {
+    if (event.revision > since) changes.events.push_back(event);
+  }
+  return changes;
+}
+
+json ChangesJson(const BoardChanges& changes, WallTime now) {
   json candidates = json::array();
-  for (const BoardCandidate& candidate : state.Candidates()) candidates.push_back(CandidateJson(candidate));
+  for (const BoardCandidate& candidate : changes.candidates) candidates.push_back(CandidateJson(candidate));
   json workstations = json::array();
-  for (const auto& [address, workstation] : state.Workstations()) workstations.push_back(WorkstationJson(workstation));
+  for (const BoardWorkstation& workstation : changes.workstations) workstations.push_back(WorkstationJson(workstation));
   json events = json::array();
-  for (const BoardEvent& event : state.Events()) events.push_back(EventJson(event));
-  return {{"type", "state"},
-          {"revision", state.Revision()},
-          {"session", SessionJson(state, now)},
+  for (const BoardEvent& event : changes.events) events.push_back(EventJson(event));
+  return {{"type", changes.whole ? "state" : "update"},
+          {"revision", changes.upTo},
+          {"session", CountsJson(changes.counts, now)},
           {"candidates", std::move(candidates)},
           {"workstations", std::move(workstations)},
           {"events", std::move(events)}};
 }
 
+json StateJson(const BoardState& state, WallTime now) { return ChangesJson(CollectChanges(state, 0), now); }
+
 json UpdateJson(const BoardState& state, BoardRevision since, WallTime now) {
-  json candidates = json::array();
-  for (const BoardCandidate& candidate : state.Candidates()) {
-    if (candidate.revision > since) candidates.push_back(CandidateJson(candidate));
-  }
-  json workstations = json::array();
-  for (const auto& [address, workstation] : state.Workstations()) {
-    if (workstation.revision > since) workstations.push_back(WorkstationJson(workstation));
-  }
-  json events = json::array();
-  for (const BoardEvent& event : state.Events()) {
-    if (event.revision > since) events.push_back(EventJson(event));
-  }
-  return {{"type", "update"},
-          {"revision", state.Revision()},
-          {"session", SessionJson(state, now)},
-          {"candidates", std::move(candidates)},
-          {"workstations", std::move(workstations)},
-          {"events", std::move(events)}};
+  BoardChanges changes = CollectChanges(state, since);
+  changes.whole = false;
+  return ChangesJson(changes, now);
 }
 
 std::string DumpJson(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }

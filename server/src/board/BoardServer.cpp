@@ -15,6 +15,12 @@
 #include "board/BoardAssets.h"
 #include "board/BoardJson.h"
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace exam {
 namespace {
 
@@ -49,6 +55,18 @@ std::string_view HostName(std::string_view hostHeader) {
   return hostHeader.substr(0, hostHeader.find(':'));
 }
 
+// The serializer's thread gives way to the loop's, which answers the
+// workstations: the board may be late, a login may not.
+void YieldToTheLoop() {
+#ifdef __linux__
+  static thread_local bool lowered = false;
+  if (!lowered) {
+    lowered = true;
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+  }
+#endif
+}
+
 // Boost 1.74's Beast has its own string_view.
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 beast::string_view BeastView(std::string_view text) { return {text.data(), text.size()}; }
@@ -80,18 +98,29 @@ class BoardViewer : public std::enable_shared_from_this<BoardViewer> {
 
   void Push() {
     if (closed_ || writing_) return;
-    if (sentFirst_ && sentRevision_ >= server_.publishedRevision_) return;
-    message_ = sentFirst_ ? server_.MessageSince(sentRevision_) : WholeState();
-    sentRevision_ = server_.backend_.State().Revision();
-    sentFirst_ = true;
+    const auto& published = server_.published_;
+    messages_.clear();
+    if (!sentFirst_ || (sentRevision_ < server_.publishedRevision_ &&
+                        (published.empty() || published.front().since > sentRevision_))) {
+      // New, or further behind than the updates kept: the whole state.
+      messages_.push_back(WholeState());
+      sentRevision_ = server_.backend_.State().Revision();
+      sentFirst_ = true;
+    } else {
+      if (sentRevision_ >= server_.publishedRevision_) return;
+      for (const auto& update : published) {
+        if (update.upTo > sentRevision_) messages_.push_back(update.text);
+      }
+      sentRevision_ = server_.publishedRevision_;
+    }
     writing_ = true;
     std::vector<net::const_buffer> buffers;
     if (!header_.empty()) buffers.push_back(net::buffer(header_));
-    buffers.push_back(net::buffer(*message_));
+    for (const auto& message : messages_) buffers.push_back(net::buffer(*message));
     net::async_write(stream_.socket(), buffers, [self = shared_from_this()](beast::error_code error, std::size_t) {
       self->writing_ = false;
       self->header_.clear();
-      self->message_.reset();
+      self->messages_.clear();
       if (error) {
         self->Close();
       } else {
@@ -112,7 +141,6 @@ class BoardViewer : public std::enable_shared_from_this<BoardViewer> {
  private:
   std::shared_ptr<const std::string> WholeState() {
     server_.backend_.Refresh();
-    server_.publishedRevision_ = server_.backend_.State().Revision();
     return std::make_shared<const std::string>(
         "data: " + DumpJson(StateJson(server_.backend_.State(), std::chrono::system_clock::now())) + "\n\n");
   }
@@ -133,7 +161,8 @@ class BoardViewer : public std::enable_shared_from_this<BoardViewer> {
   beast::tcp_stream stream_;
   const std::uint64_t id_;
   std::string header_;
-  std::shared_ptr<const std::string> message_;
+  // What is being written: shared with the other viewers, never copied.
+  std::vector<std::shared_ptr<const std::string>> messages_;
   std::array<char, 256> sink_{};
   BoardRevision sentRevision_ = 0;
   bool sentFirst_ = false;
@@ -423,13 +452,17 @@ BoardServer::BoardServer(net::io_context& io, const tcp::endpoint& endpoint, Boa
 }
 
 BoardServer::~BoardServer() {
-  *alive_ = false;
   Stop();
+  *alive_ = false;
+  serializer_.join();
 }
 
 tcp::endpoint BoardServer::LocalEndpoint() const { return acceptor_.local_endpoint(); }
 
-void BoardServer::Start() { AcceptNext(); }
+void BoardServer::Start() {
+  publishedRevision_ = backend_.State().Revision();
+  AcceptNext();
+}
 
 void BoardServer::Stop() {
   if (stopping_) return;
@@ -469,10 +502,8 @@ void BoardServer::AcceptNext() {
 }
 
 void BoardServer::StateChanged() {
-  if (refreshArmed_ || viewers_.empty() || stopping_) return;
-  const auto due = lastRefresh_ + kPushInterval;
-  const auto now = std::chrono::steady_clock::now();
-  ArmRefresh(due > now ? due - now : std::chrono::steady_clock::duration::zero());
+  if (refreshArmed_ || serializing_ || viewers_.empty() || stopping_) return;
+  ArmRefresh(kPushDelay);
 }
 
 void BoardServer::ArmRefresh(std::chrono::steady_clock::duration delay) {
@@ -481,32 +512,52 @@ void BoardServer::ArmRefresh(std::chrono::steady_clock::duration delay) {
   refreshTimer_.async_wait([this, alive = alive_](beast::error_code error) {
     if (!*alive || error || stopping_) return;
     refreshArmed_ = false;
-    RefreshAndBroadcast();
+    RefreshAndSerialize();
   });
 }
 
-void BoardServer::RefreshAndBroadcast() {
-  if (viewers_.empty()) return;
-  lastRefresh_ = std::chrono::steady_clock::now();
+// The snapshot and the copy of what changed are taken on the loop; the JSON
+// is made on the serializer's thread and published back on the loop.
+void BoardServer::RefreshAndSerialize() {
+  if (viewers_.empty() || serializing_) return;
   backend_.Refresh();
-  publishedRevision_ = backend_.State().Revision();
+  const BoardState& state = backend_.State();
+  if (state.Revision() > publishedRevision_) {
+    serializing_ = true;
+    auto changes = std::make_shared<BoardChanges>(CollectChanges(state, publishedRevision_));
+    net::post(serializer_, [this, alive = alive_, changes, since = publishedRevision_,
+                            now = std::chrono::system_clock::now()] {
+      YieldToTheLoop();
+      auto text = std::make_shared<const std::string>("data: " + DumpJson(ChangesJson(*changes, now)) + "\n\n");
+      net::post(io_, [this, alive, update = Published{since, changes->upTo, std::move(text)}]() mutable {
+        if (!*alive) return;
+        serializing_ = false;
+        Publish(std::move(update));
+      });
+    });
+  } else if (state.AnyThrottled() && !refreshArmed_) {
+    ArmRefresh(kThrottleRecheck);
+  }
+}
+
+void BoardServer::Publish(Published update) {
+  if (stopping_) return;
+  publishedRevision_ = update.upTo;
+  published_.push_back(std::move(update));
+  if (published_.size() > kKeptUpdates) published_.pop_front();
   std::vector<std::shared_ptr<BoardViewer>> viewers;
   viewers.reserve(viewers_.size());
   for (const auto& [id, viewer] : viewers_) {
     if (auto alive = viewer.lock()) viewers.push_back(std::move(alive));
   }
   for (const auto& viewer : viewers) viewer->Push();
-  if (backend_.State().AnyThrottled() && !refreshArmed_) ArmRefresh(kThrottleRecheck);
-}
-
-std::shared_ptr<const std::string> BoardServer::MessageSince(BoardRevision since) {
-  const BoardRevision upTo = backend_.State().Revision();
-  if (!cached_.text || cached_.since != since || cached_.upTo != upTo) {
-    cached_ = {since, upTo,
-               std::make_shared<const std::string>(
-                   "data: " + DumpJson(UpdateJson(backend_.State(), since, std::chrono::system_clock::now())) + "\n\n")};
+  // What changed while this update was being made goes out next; a
+  // throttled workstation is looked at again until its block ends.
+  if (backend_.State().Revision() > publishedRevision_) {
+    StateChanged();
+  } else if (backend_.State().AnyThrottled() && !refreshArmed_) {
+    ArmRefresh(kThrottleRecheck);
   }
-  return cached_.text;
 }
 
 void BoardServer::Forget(std::uint64_t id) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "board/BoardState.h"
 
@@ -51,9 +53,10 @@ class BoardServer {
   static constexpr std::size_t kMaxConnections = 256;
   static constexpr std::size_t kMaxBodyBytes = 8 * 1024;
   static constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
-  // Changes closer together than this reach the viewers as one message, so
-  // that a room logging in at once costs the session a few snapshots a second.
-  static constexpr auto kPushInterval = std::chrono::milliseconds(100);
+  // A change reaches the viewers this long after it, with every change made
+  // meanwhile: a room logging in at once costs a few updates a second, made
+  // after the rush rather than during it.
+  static constexpr auto kPushDelay = std::chrono::milliseconds(250);
   // How often the rows are refreshed while a workstation is throttled, so
   // that the end of a block shows without another change.
   static constexpr auto kThrottleRecheck = std::chrono::seconds(5);
@@ -69,8 +72,7 @@ class BoardServer {
   void Start();
   void Stop();
 
-  // The session changed: viewers are brought up to date at most
-  // kPushInterval after the last update, a burst of changes in one message.
+  // The session changed: viewers are brought up to date kPushDelay later.
   void StateChanged();
 
   std::size_t ViewerCount() const;
@@ -79,11 +81,17 @@ class BoardServer {
   friend class BoardConnection;
   friend class BoardViewer;
 
+  // An update as sent: the changes after `since` up to `upTo`, one message.
+  struct Published {
+    BoardRevision since = 0;
+    BoardRevision upTo = 0;
+    std::shared_ptr<const std::string> text;
+  };
+
   void AcceptNext();
   void ArmRefresh(std::chrono::steady_clock::duration delay);
-  void RefreshAndBroadcast();
-  // The update from `since` to now, built once for every viewer at `since`.
-  std::shared_ptr<const std::string> MessageSince(BoardRevision since);
+  void RefreshAndSerialize();
+  void Publish(Published update);
   void Forget(std::uint64_t id);
 
   boost::asio::io_context& io_;
@@ -92,20 +100,20 @@ class BoardServer {
   BoardAccessSettings access_;
   boost::asio::steady_timer refreshTimer_;
   bool refreshArmed_ = false;
-  // Viewers are sent changes up to the last refresh, so that the rows of a
-  // message agree with its events.
+  // The changes are turned into JSON off the loop, one update at a time;
+  // viewers are sent the updates published, so that every viewer shares one
+  // message and the rows of a message agree with its events.
+  boost::asio::thread_pool serializer_{1};
+  bool serializing_ = false;
   BoardRevision publishedRevision_ = 0;
-  std::chrono::steady_clock::time_point lastRefresh_{};
+  // The last updates, for viewers still writing when they came out; one
+  // further behind gets the whole state instead.
+  static constexpr std::size_t kKeptUpdates = 4;
+  std::deque<Published> published_;
   bool stopping_ = false;
   std::uint64_t nextId_ = 1;
   std::unordered_map<std::uint64_t, std::weak_ptr<BoardConnection>> connections_;
   std::unordered_map<std::uint64_t, std::weak_ptr<BoardViewer>> viewers_;
-  struct CachedMessage {
-    BoardRevision since = 0;
-    BoardRevision upTo = 0;
-    std::shared_ptr<const std::string> text;
-  };
-  CachedMessage cached_;
   // Set to false on destruction, so that posted work finds the server gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,0 +1,421 @@
+// The board's cost to the exam server on 127.0.0.1: 1,000 workstations
+// logging in (each from its own 127.0.x.y address) with 10 readers of the
+// board's push channel, against the same with the board off, in alternating
+// runs; the board's update latency; the board's memory per candidate.
+// Writes one JSON object per figure on stdout, progress on stderr.
+//
+//   bench-board --server EXE --work DIR [--runs N] [--rounds N] [--readers N]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Nanoseconds = std::int64_t;
+
+constexpr int kWorkstations = 1000;
+int readerCount = 10;
+constexpr Nanoseconds kSecond = 1'000'000'000;
+
+Nanoseconds Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+int failures = 0;
+
+void Fail(const std::string& what) {
+  ++failures;
+  std::fprintf(stderr, "bench-board: %s\n", what.c_str());
+  std::printf("{\"error\": \"%s\"}\n", what.c_str());
+  std::fflush(stdout);
+}
+
+void Emit(const std::string& id, const std::string& who, double value) {
+  std::printf("{\"id\": \"%s\", \"who\": \"%s\", \"value\": %.6g}\n", id.c_str(), who.c_str(), value);
+  std::fflush(stdout);
+}
+
+std::string CandidateNumber(int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "2026%06d", i);
+  return text;
+}
+
+std::string IdCardNumber(int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "11010120060101%04d", i);
+  return text;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+double Median(std::vector<double> values) { return Percentile(std::move(values), 0.5); }
+
+// The server, its output in a file; the first lines name its ports.
+class Server {
+ public:
+  Server(const std::string& exe, const std::string& work, bool board) {
+    output_ = work + "/board-bench-server.out";
+    log_ = work + "/board-bench-audit.csv";
+    std::filesystem::remove(output_);
+    std::filesystem::remove(log_);
+    const std::string roster = work + "/board-bench-roster.csv";
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      execl(exe.c_str(), exe.c_str(), "--roster", roster.c_str(), "--listen", "127.0.0.1:0", "--log", log_.c_str(),
+            "--board", board ? "127.0.0.1:0" : "off", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const Nanoseconds deadline = Now() + 10 * kSecond;
+    while (Now() < deadline && (!port_ || (board && !boardPort_))) {
+      std::ifstream in(output_);
+      std::string line;
+      while (std::getline(in, line)) {
+        unsigned port = 0;
+        if (std::sscanf(line.c_str(), "listening on 127.0.0.1:%u", &port) == 1) port_ = static_cast<std::uint16_t>(port);
+        if (std::sscanf(line.c_str(), "board http://127.0.0.1:%u/", &port) == 1) {
+          boardPort_ = static_cast<std::uint16_t>(port);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!port_ || (board && !boardPort_)) Fail("the exam server did not start (" + output_ + ")");
+  }
+
+  ~Server() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    std::filesystem::remove(log_);
+  }
+
+  std::uint16_t Port() const { return port_; }
+  std::uint16_t BoardPort() const { return boardPort_; }
+
+  std::optional<double> ResidentBytes() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) * 1024.0;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string output_;
+  std::string log_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::uint16_t boardPort_ = 0;
+};
+
+int ConnectFrom(const std::string& from, std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// The board's readers: each reads the push channel and notes, for every
+// candidate whose row arrives after its login's reply, how long after.
+class Readers {
+ public:
+  Readers(std::uint16_t port, const std::vector<std::atomic<Nanoseconds>>& replyTimes,
+          const std::vector<std::atomic<int>>& replyRounds, const std::atomic<int>& round)
+      : replyTimes_(replyTimes), replyRounds_(replyRounds), round_(round) {
+    for (int i = 0; i < readerCount; ++i) {
+      const int fd = ConnectFrom("127.0.0.1", port);
+      const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      if (fd < 0 || write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+        Fail("cannot open a board reader");
+        continue;
+      }
+      fds_.push_back(fd);
+    }
+    pending_.resize(fds_.size());
+    started_.assign(fds_.size(), false);
+    seen_.assign(fds_.size(), std::vector<std::string>(kWorkstations));
+    thread_ = std::thread([this] { Run(); });
+    // The logins start once every reader has the whole state, as boards
+    // opened before the exam would.
+    const Nanoseconds deadline = Now() + 10 * kSecond;
+    while (firstMessages_ < static_cast<int>(fds_.size()) && Now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (firstMessages_ < static_cast<int>(fds_.size())) Fail("a board reader got no state");
+  }
+
+  ~Readers() {
+    stop_ = true;
+    thread_.join();
+    for (const int fd : fds_) close(fd);
+  }
+
+  std::vector<double> TakeLatenciesMs() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(latenciesMs_, {});
+  }
+
+ private:
+  void Run() {
+    std::vector<pollfd> polled;
+    for (const int fd : fds_) polled.push_back({fd, POLLIN, 0});
+    std::vector<char> chunk(1 << 20);
+    while (!stop_) {
+      if (poll(polled.data(), polled.size(), 50) <= 0) continue;
+      for (std::size_t r = 0; r < polled.size(); ++r) {
+        if (!(polled[r].revents & POLLIN)) continue;
+        const ssize_t got = read(polled[r].fd, chunk.data(), chunk.size());
+        if (got <= 0) continue;
+        const Nanoseconds arrived = Now();
+        std::string& pending = pending_[r];
+        pending.append(chunk.data(), static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos; pending.erase(0, end + 2)) {
+          const std::size_t data = pending.find("data: ");
+          if (data == std::string::npos || data > end) continue;
+          if (!started_[r]) {
+            started_[r] = true;
+            ++firstMessages_;
+          }
+          Take(r, std::string_view(pending).substr(data + 6, end - data - 6), arrived);
+        }
+      }
+    }
+  }
+
+  // The value of "key":"..." at or after `from`, or empty; `from` moves past it.
+  static std::string_view Field(std::string_view text, std::string_view key, std::size_t& from) {
+    const std::string quoted = "\"" + std::string(key) + "\":\"";
+    const std::size_t at = text.find(quoted, from);
+    if (at == std::string_view::npos) return {};
+    const std::size_t start = at + quoted.size();
+    const std::size_t end = text.find('"', start);
+    from = end;
+    return text.substr(start, end - start);
+  }
+
+  // Rows are scanned, not parsed: a reader must cost the machine little, or
+  // it would slow the server it measures. The board writes an object's keys
+  // in order: candidateNumber, ..., lastLogin, name, notes, status, ...
+  void Take(std::size_t reader, std::string_view message, Nanoseconds arrived) {
+    const std::size_t rows = message.find("\"candidates\":[");
+    const std::size_t rowsEnd = message.find("],\"events\"", rows);
+    if (rows == std::string_view::npos || rowsEnd == std::string_view::npos) return;
+    message = message.substr(rows, rowsEnd - rows);
+    for (std::size_t from = 0;;) {
+      const std::string_view number = Field(message, "candidateNumber", from);
+      if (number.size() < 5) return;
+      const std::string_view lastLogin = Field(message, "lastLogin", from);
+      const std::string_view status = Field(message, "status", from);
+      if (status != "present" || lastLogin.empty()) continue;
+      const int index = std::atoi(std::string(number.substr(4)).c_str());
+      if (index < 0 || index >= kWorkstations) continue;
+      // A new login time is a new login: the one of this round.
+      if (seen_[reader][index] == lastLogin) continue;
+      seen_[reader][index] = std::string(lastLogin);
+      // The push may come before this program has read the reply: then no time passed.
+      const bool replyRead = replyRounds_[index].load() == round_.load();
+      const Nanoseconds latency = replyRead ? std::max<Nanoseconds>(arrived - replyTimes_[index].load(), 0) : 0;
+      std::lock_guard lock(mutex_);
+      latenciesMs_.push_back(static_cast<double>(latency) / 1e6);
+    }
+  }
+
+  const std::vector<std::atomic<Nanoseconds>>& replyTimes_;
+  const std::vector<std::atomic<int>>& replyRounds_;
+  const std::atomic<int>& round_;
+  std::vector<int> fds_;
+  std::vector<std::string> pending_;
+  std::vector<bool> started_;
+  std::atomic<int> firstMessages_{0};
+  std::vector<std::vector<std::string>> seen_;  // per reader, each candidate's last login time seen
+  std::mutex mutex_;
+  std::vector<double> latenciesMs_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct RunResult {
+  double loginsPerSecond = 0;
+  double p99Ms = 0;
+  std::vector<double> updateMs;
+  std::optional<double> residentBytes;
+};
+
+// One server: 1,000 workstations connect, then log in all at once, `rounds` times.
+RunResult Run(const std::string& exe, const std::string& work, bool board, int rounds) {
+  RunResult result;
+  Server server(exe, work, board);
+  if (!server.Port()) return result;
+  std::vector<std::atomic<Nanoseconds>> replyTimes(kWorkstations);
+  std::vector<std::atomic<int>> replyRounds(kWorkstations);
+  for (auto& replyRound : replyRounds) replyRound = -1;
+  std::atomic<int> currentRound{-1};
+  std::optional<Readers> readers;
+  if (board) readers.emplace(server.BoardPort(), replyTimes, replyRounds, currentRound);
+
+  std::vector<int> fds;
+  for (int i = 0; i < kWorkstations; ++i) {
+    const std::string from = "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+    const int fd = ConnectFrom(from, server.Port());
+    if (fd < 0) {
+      Fail("cannot connect workstation " + std::to_string(i));
+      for (const int open : fds) close(open);
+      return result;
+    }
+    fds.push_back(fd);
+  }
+  const int epoll = epoll_create1(EPOLL_CLOEXEC);
+  for (int i = 0; i < kWorkstations; ++i) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u32 = static_cast<std::uint32_t>(i);
+    epoll_ctl(epoll, EPOLL_CTL_ADD, fds[i], &event);
+  }
+
+  std::vector<double> rates;
+  std::vector<double> latencies;
+  std::vector<Nanoseconds> sent(kWorkstations);
+  for (int round = 0; round < rounds; ++round) {
+    currentRound = round;
+    const Nanoseconds start = Now();
+    for (int i = 0; i < kWorkstations; ++i) {
+      const std::string request = CandidateNumber(i) + "fg" + IdCardNumber(i);
+      sent[i] = Now();
+      if (write(fds[i], request.data(), request.size()) != static_cast<ssize_t>(request.size())) Fail("write failed");
+    }
+    int replies = 0;
+    Nanoseconds last = start;
+    std::vector<epoll_event> events(256);
+    const Nanoseconds deadline = start + 30 * kSecond;
+    while (replies < kWorkstations && Now() < deadline) {
+      const int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 1000);
+      for (int e = 0; e < ready; ++e) {
+        const int i = static_cast<int>(events[e].data.u32);
+        char reply[16];
+        if (read(fds[i], reply, sizeof reply) <= 0) continue;
+        const Nanoseconds now = Now();
+        if (reply[0] != '1') Fail("a login was refused");
+        replyTimes[i] = now;
+        replyRounds[i] = round;
+        latencies.push_back(static_cast<double>(now - sent[i]) / 1e6);
+        last = now;
+        ++replies;
+      }
+    }
+    if (replies < kWorkstations) Fail("replies missing");
+    rates.push_back(kWorkstations * 1e9 / static_cast<double>(last - start));
+    // Lets the board's last update of the round reach its readers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  result.loginsPerSecond = Median(rates);
+  result.p99Ms = Percentile(latencies, 0.99);
+  if (readers) result.updateMs = readers->TakeLatenciesMs();
+  result.residentBytes = server.ResidentBytes();
+  close(epoll);
+  for (const int fd : fds) close(fd);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string exe;
+  std::string work;
+  int runs = 3;
+  int rounds = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--server") exe = argv[i + 1];
+    if (key == "--work") work = argv[i + 1];
+    if (key == "--runs") runs = std::atoi(argv[i + 1]);
+    if (key == "--rounds") rounds = std::atoi(argv[i + 1]);
+    if (key == "--readers") readerCount = std::atoi(argv[i + 1]);
+  }
+  if (exe.empty() || work.empty() || runs < 1 || rounds < 1) {
+    std::fprintf(stderr, "usage: bench-board --server EXE --work DIR [--runs N] [--rounds N] [--readers N]\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  std::filesystem::create_directories(work);
+  {
+    std::ofstream roster(work + "/board-bench-roster.csv", std::ios::binary | std::ios::trunc);
+    roster << "准考证号,身份证号,姓名\n";
+    for (int i = 0; i < kWorkstations; ++i) roster << CandidateNumber(i) << ',' << IdCardNumber(i) << ",考生" << i << '\n';
+  }
+
+  std::vector<double> updateMs;
+  std::vector<double> memoryOn;
+  std::vector<double> memoryOff;
+  for (int run = 0; run < runs; ++run) {
+    // Alternating, so that a change in the machine's load falls on both.
+    for (const bool board : {run % 2 == 0, run % 2 != 0}) {
+      std::fprintf(stderr, "bench-board: run %d, board %s\n", run + 1, board ? "on" : "off");
+      const RunResult result = Run(exe, work, board, rounds);
+      const std::string who = board ? "server" : "board_off";
+      Emit("server.board_logins_per_s", who, result.loginsPerSecond);
+      Emit("server.board_p99_ms", who, result.p99Ms);
+      if (result.residentBytes) (board ? memoryOn : memoryOff).push_back(*result.residentBytes);
+      updateMs.insert(updateMs.end(), result.updateMs.begin(), result.updateMs.end());
+    }
+  }
+  if (updateMs.empty()) {
+    Fail("no board update reached a reader");
+  } else {
+    Emit("server.board_update_p99_ms", "server", Percentile(updateMs, 0.99));
+  }
+  if (!memoryOn.empty() && !memoryOff.empty()) {
+    Emit("server.board_bytes_per_candidate", "server", (Median(memoryOn) - Median(memoryOff)) / kWorkstations);
+  }
+  return failures == 0 ? 0 : 1;
+}
