@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The demo: builds the client and the exam server, starts the server on
-# 127.0.0.1:19730 with the sample roster, points the client at it and runs the
-# client under Wine, on this desktop when there is one, else on a private
-# Xvfb display with a screenshot saved. The server stops when the client is gone.
+# 127.0.0.1:19730 with the sample roster and its invigilators' board on
+# 127.0.0.1:19731, points the client at it and runs the client under Wine on
+# this desktop when there is one. Without one it plays a candidate's journey
+# on a private Xvfb display (a wrong ID-card number, the right one, 信息正确)
+# and saves screenshots of the client and of the board at each step. The
+# server stops when the client is gone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -11,7 +14,8 @@ bash scripts/install-deps.sh
 
 for preset in windows-x86_64 linux; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)" --target "$([ $preset = linux ] && echo exam-server || echo ExamClient)"
+  cmake --build --preset "$preset" -j "$(nproc)" \
+    --target $([ $preset = linux ] && echo exam-server || echo ExamClient demo_journey)
 done
 
 demo="$root/build/demo"
@@ -39,9 +43,12 @@ trap cleanup EXIT
 
 scripts/wine-session.sh start "$demo"
 
+board_port=19731
 build/linux/server/exam-server --roster "$roster" --listen "127.0.0.1:$port" \
-  --log "$demo/audit.csv" &
+  --log "$demo/audit.csv" --board "127.0.0.1:$board_port" >"$demo/server.out" 2>&1 &
 server_pid=$!
+tail -n +1 -f "$demo/server.out" --pid "$server_pid" &
+board_url="http://127.0.0.1:$board_port/"
 
 # The client looks its settings up in the Windows directory.
 printf '[Server]\r\nIP=127.0.0.1\r\nPort=%s\r\n' "$port" >"$demo/prefix/drive_c/windows/config.ini"
@@ -50,17 +57,24 @@ sample=$(sed -n 2p "$roster" | tr -d '\r')
 echo
 echo "Try candidate number $(echo "$sample" | cut -d, -f1) with ID-card number $(echo "$sample" | cut -d, -f2)."
 echo "Audit log: $demo/audit.csv"
+echo "The invigilators' board: $board_url"
 echo
 
 if [ -n "$display_ok" ]; then
   scripts/wine-run.sh "$demo" build/windows-x86_64/ExamClient.exe || true
 else
-  echo "No desktop to show the client on: running it on a private display."
-  scripts/wine-run.sh "$demo" build/windows-x86_64/ExamClient.exe &
-  client_pid=$!
-  sleep 5
-  DISPLAY=$(cat "$demo/display") import -window root "$demo/login-window.png"
-  echo "Screenshot of the login window: $demo/login-window.png"
-  kill "$client_pid" 2>/dev/null || true
-  wait "$client_pid" 2>/dev/null || true
+  echo "No desktop to show the client on: playing one candidate's journey on a private display."
+  shots="$demo/journey"
+  rm -rf "$shots"
+  mkdir -p "$shots"
+  steps=(1-login 2-wrong-id 3-confirm 4-exam)
+  /usr/bin/python3 scripts/demo-board.py --board "$board_url" --dir "$shots" \
+    --display "$(cat "$demo/display")" "${steps[@]}" &
+  photographer=$!
+  EXAM_DEMO_PORT=$port EXAM_DEMO_DIR="$shots" \
+    EXAM_DEMO_CANDIDATE="$(echo "$sample" | cut -d, -f1)" EXAM_DEMO_ID_CARD="$(echo "$sample" | cut -d, -f2)" \
+    scripts/wine-run.sh "$demo" build/windows-x86_64/tests/e2e/demo_journey.exe || echo "demo: the journey did not finish"
+  wait "$photographer" || true
+  echo "Screenshots of the client and of the board at each step:"
+  ls "$shots"/*.png
 fi
