@@ -10,7 +10,9 @@ namespace {
 namespace net = boost::asio;
 
 std::string UrlHost(const net::ip::address& address) {
-  return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  std::string host = address.to_string();
+  if (address.is_v6()) host.insert(0, 1, '[').push_back(']');
+  return host;
 }
 
 }  // namespace
@@ -24,6 +26,7 @@ Board::Board(net::io_context& io, ExamSession& session, BoardSettings settings)
   const net::ip::address address = net::ip::make_address(settings_.host);
   needsToken_ = !address.is_loopback();
   BoardAccessSettings access;
+  access.projectorNames = settings_.projectorNames;
   if (needsToken_) {
     access.token = settings_.token.empty() ? LoadOrCreateToken(settings_.tokenFile) : settings_.token;
   }
