@@ -140,6 +140,12 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
       }
       continue;
     }
+    if (option == "--projector-names") {
+      const auto value = takeValue();
+      if (!value || (*value != "on" && *value != "off")) return fail("--projector-names is on or off");
+      result.options.projectorNames = *value == "on";
+      continue;
+    }
     if (option == "--board-token") {
       const auto value = takeValue();
       // It travels in URLs and headers: printable ASCII without spaces.
@@ -246,6 +252,7 @@ std::string HelpText() {
                    [--max-connections-per-address N]
                    [--board ADDR:PORT|off] [--board-token TOKEN]
                    [--rooms FILE] [--seat-policy warn|refuse] [--late-entry-until HH:MM]
+                   [--projector-names on|off]
        exam-server --check --roster FILE [--rooms FILE]
 
 Checks the logins of the exam-room workstations against a roster.
@@ -274,6 +281,9 @@ Options:
                         A candidate logging in at another seat's workstation,
                         or at one in no plan: accepted and flagged (warn, the
                         default) or refused.
+  --projector-names on|off
+                        Show names on the rooms' projector pages (default off:
+                        candidate numbers only).
   --late-entry-until HH:MM
                         Refuse a candidate's first login after this time of
                         the day until an invigilator admits the candidate.

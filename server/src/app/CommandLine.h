@@ -32,6 +32,7 @@ struct ServerOptions {
   std::string roomsPath;       // empty: no room plan
   SeatPolicy seatPolicy = SeatPolicy::Warn;
   std::string lateEntryUntil;  // HH:MM of the day the server starts; empty: no limit
+  bool projectorNames = false;  // names on the rooms' projector pages
   std::size_t maxConnectionsPerAddress = kDefaultConnectionsPerAddress;
   // The invigilators' board: on by default, on loopback only.
   bool boardEnabled = true;

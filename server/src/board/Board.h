@@ -24,6 +24,7 @@ struct BoardSettings {
   std::string token;  // empty: the kept one, or a new one
   // Where a board off loopback keeps its token and URLs, readable by the owner only.
   std::filesystem::path tokenFile;
+  bool projectorNames = false;  // names on the rooms' projector pages
 };
 
 // The token file's usual place: beside the audit log.

@@ -76,6 +76,9 @@ BoardChanges CollectChanges(const BoardState& state, BoardRevision since) {
   for (const BoardEvent& event : state.Events()) {
     if (event.revision > since) changes.events.push_back(event);
   }
+  if (state.Rooms().HasPlan() && (changes.whole || state.RoomsRevision() > since)) {
+    changes.rooms = state.Rooms().Json();
+  }
   return changes;
 }
 
@@ -86,12 +89,14 @@ json ChangesJson(const BoardChanges& changes, WallTime now) {
   for (const BoardWorkstation& workstation : changes.workstations) workstations.push_back(WorkstationJson(workstation));
   json events = json::array();
   for (const BoardEvent& event : changes.events) events.push_back(EventJson(event));
-  return {{"type", changes.whole ? "state" : "update"},
-          {"revision", changes.upTo},
-          {"session", CountsJson(changes.counts, now)},
-          {"candidates", std::move(candidates)},
-          {"workstations", std::move(workstations)},
-          {"events", std::move(events)}};
+  json result = {{"type", changes.whole ? "state" : "update"},
+                 {"revision", changes.upTo},
+                 {"session", CountsJson(changes.counts, now)},
+                 {"candidates", std::move(candidates)},
+                 {"workstations", std::move(workstations)},
+                 {"events", std::move(events)}};
+  if (changes.rooms.is_object()) result.update(changes.rooms);
+  return result;
 }
 
 json StateJson(const BoardState& state, WallTime now) { return ChangesJson(CollectChanges(state, 0), now); }

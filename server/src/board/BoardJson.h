@@ -27,6 +27,8 @@ struct BoardChanges {
   std::vector<BoardCandidate> candidates;
   std::vector<BoardWorkstation> workstations;
   std::vector<BoardEvent> events;
+  // The rooms, whole, when they changed (or for a new viewer); null otherwise.
+  nlohmann::json rooms;
 };
 BoardChanges CollectChanges(const BoardState& state, BoardRevision since);
 // {"type":"state", ...} when whole, else {"type":"update", ...}.

@@ -38,4 +38,29 @@ BoardBackend::Result BoardLink::DismissAlert(std::uint64_t alertId, std::string_
 
 std::string BoardLink::AttendanceCsv() { return session_.AttendanceCsv(); }
 
+BoardBackend::Result BoardLink::Move(std::string_view candidateNumber, std::string_view room, std::string_view seat,
+                                     std::string_view reason, std::string_view byAddress) {
+  switch (session_.MoveCandidate(candidateNumber, room, seat, reason, byAddress, clock_())) {
+    case MoveResult::Moved: return Result::Done;
+    case MoveResult::SeatTaken: return Result::Conflict;
+    case MoveResult::UnknownCandidate:
+    case MoveResult::NoPlan:
+    case MoveResult::UnknownSeat: break;
+  }
+  return Result::NotFound;
+}
+
+BoardBackend::Result BoardLink::Admit(std::string_view candidateNumber, std::string_view byAddress) {
+  return session_.AdmitLateCandidate(candidateNumber, byAddress, clock_()) ? Result::Done : Result::NotFound;
+}
+
+BoardBackend::Result BoardLink::EndExam(std::string_view room, std::string_view byAddress) {
+  return session_.EndExam(room, byAddress, clock_()) ? Result::Done : Result::NotFound;
+}
+
+BoardBackend::Result BoardLink::ReloadPlan(std::string_view byAddress, std::string& error) {
+  error = session_.ReloadRoomPlan(byAddress, clock_());
+  return error.empty() ? Result::Done : Result::Failed;
+}
+
 }  // namespace exam

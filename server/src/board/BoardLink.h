@@ -31,6 +31,11 @@ class BoardLink : public SessionListener, public BoardBackend {
   Result AddNote(std::string_view candidateNumber, std::string_view text, std::string_view byAddress) override;
   Result DismissAlert(std::uint64_t alertId, std::string_view byAddress) override;
   std::string AttendanceCsv() override;
+  Result Move(std::string_view candidateNumber, std::string_view room, std::string_view seat, std::string_view reason,
+              std::string_view byAddress) override;
+  Result Admit(std::string_view candidateNumber, std::string_view byAddress) override;
+  Result EndExam(std::string_view room, std::string_view byAddress) override;
+  Result ReloadPlan(std::string_view byAddress, std::string& error) override;
 
  private:
   ExamSession& session_;

@@ -14,6 +14,8 @@
 #include "board/BoardAccess.h"
 #include "board/BoardAssets.h"
 #include "board/BoardJson.h"
+#include "board/RoomJson.h"
+#include "board/RoomRoutes.h"
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -281,7 +283,9 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
       return;
     }
 
-    if (const auto action = ParseActionPath(target.path)) {
+    const auto action = ParseActionPath(target.path);
+    const auto roomPath = ParseRoomPath(target.path);
+    if (action || (roomPath && roomPath->IsAction())) {
       if (request.method() != http::verb::post) {
         Response response = Error(http::status::method_not_allowed, "actions are POST only", version);
         response.set(http::field::allow, "POST");
@@ -292,7 +296,7 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
         Send(Error(http::status::forbidden, "cross-site check failed", version), keepAlive);
         return;
       }
-      Send(Act(*action, request.body(), version), keepAlive);
+      Send(action ? Act(*action, request.body(), version) : ActOnRoom(*roomPath, request.body(), version), keepAlive);
       return;
     }
 
@@ -302,7 +306,7 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
       Send(std::move(response), keepAlive);
       return;
     }
-    if (target.path == "/api/events") {
+    if (target.path == "/api/events" || (roomPath && roomPath->route == RoomRoute::Events)) {
       if (request.method() == http::verb::head) {
         Send(Text(http::status::ok, "", version), keepAlive);
         return;
@@ -331,23 +335,88 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
       response.set(http::field::content_disposition, "attachment; filename=\"attendance.csv\"");
       return response;
     }
-    const BoardAsset* asset = FindBoardAsset(path == "/" ? "/index.html" : path);
+    const auto roomPath = ParseRoomPath(path);
+    if (roomPath && (roomPath->route == RoomRoute::State || roomPath->route == RoomRoute::ProjectorState)) {
+      return RoomState(*roomPath, version);
+    }
+    const BoardAsset* asset =
+        FindBoardAsset(path == "/" ? "/index.html" : roomPath && roomPath->IsPage() ? "/room.html" : path);
     if (asset == nullptr) return Error(http::status::not_found, "not found", version);
     std::string body(asset->bytes);
-    if (asset->path == "/index.html" && !server_.access_.token.empty()) {
+    const bool isPage = asset->path == "/index.html" || asset->path == "/room.html";
+    if (isPage && !server_.access_.token.empty()) {
       // The page's own links carry the token as the page's address did.
       constexpr std::string_view kPlaceholder = "{{tokenQuery}}";
       const std::string query = "?token=" + server_.access_.token;
       for (std::size_t at = body.find(kPlaceholder); at != std::string::npos; at = body.find(kPlaceholder, at)) {
         body.replace(at, kPlaceholder.size(), query);
       }
-    } else if (asset->path == "/index.html") {
+    } else if (isPage) {
       constexpr std::string_view kPlaceholder = "{{tokenQuery}}";
       for (std::size_t at = body.find(kPlaceholder); at != std::string::npos; at = body.find(kPlaceholder, at)) {
         body.erase(at, kPlaceholder.size());
       }
     }
     return Finish(Response{http::status::ok, version}, asset->contentType, std::move(body));
+  }
+
+  // One room for its page: invigilators see names and addresses, the
+  // projector on the wall only candidate numbers.
+  Response RoomState(const RoomPath& path, unsigned version) {
+    server_.backend_.Refresh();
+    const BoardRooms& rooms = server_.backend_.State().Rooms();
+    const RoomView* room = rooms.Find(path.room);
+    if (room == nullptr) return Error(http::status::not_found, "no such room", version);
+    const RoomAudience audience =
+        path.route != RoomRoute::ProjectorState ? RoomAudience::Invigilators
+        : server_.access_.projectorNames       ? RoomAudience::ProjectorWithNames
+                                               : RoomAudience::Projector;
+    const WallTime now = std::chrono::system_clock::now();
+    nlohmann::json body = RoomStateJson(*room, rooms.Actions(), audience, now);
+    body["session"] = SessionJson(server_.backend_.State(), now);
+    return Json(http::status::ok, body, version);
+  }
+
+  Response ActOnRoom(const RoomPath& path, std::string_view body, unsigned version) {
+    BoardBackend& backend = server_.backend_;
+    BoardBackend::Result result = BoardBackend::Result::Failed;
+    std::string error;
+    if ((path.route == RoomRoute::Move || path.route == RoomRoute::Admit) &&
+        !backend.State().HasCandidate(path.candidateNumber)) {
+      return Error(http::status::not_found, "unknown candidate", version);
+    }
+    switch (path.route) {
+      case RoomRoute::Move: {
+        const MoveRequest move = ReadMoveRequest(body);
+        if (!move.error.empty()) return Error(http::status::bad_request, move.error, version);
+        result = backend.Move(path.candidateNumber, move.room, move.seat, move.reason, clientAddress_);
+        if (result == BoardBackend::Result::NotFound) {
+          return Error(http::status::not_found, "no such seat in the room plan", version);
+        }
+        if (result == BoardBackend::Result::Conflict) {
+          return Error(http::status::conflict, "someone present holds that seat", version);
+        }
+        break;
+      }
+      case RoomRoute::Admit:
+        result = backend.Admit(path.candidateNumber, clientAddress_);
+        break;
+      case RoomRoute::ExamOver:
+        result = backend.EndExam(path.room, clientAddress_);
+        if (result == BoardBackend::Result::NotFound) return Error(http::status::not_found, "no such room", version);
+        break;
+      case RoomRoute::ReloadPlan:
+        result = backend.ReloadPlan(clientAddress_, error);
+        if (result == BoardBackend::Result::Failed) {
+          return Error(http::status::unprocessable_entity, error, version);
+        }
+        break;
+      default:
+        return Error(http::status::not_found, "not found", version);
+    }
+    if (result == BoardBackend::Result::Done) return Json(http::status::ok, {{"ok", true}}, version);
+    if (result == BoardBackend::Result::NotFound) return Error(http::status::not_found, "not found", version);
+    return Error(http::status::service_unavailable, "the action could not be recorded", version);
   }
 
   Response Act(const ActionPath& action, std::string_view body, unsigned version) {
@@ -373,7 +442,8 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
     switch (result) {
       case BoardBackend::Result::Done: return Json(http::status::ok, {{"ok", true}}, version);
       case BoardBackend::Result::NotFound: return Error(http::status::not_found, "not found", version);
-      case BoardBackend::Result::Failed: break;
+      case BoardBackend::Result::Failed:
+      case BoardBackend::Result::Conflict: break;
     }
     return Error(http::status::service_unavailable, "the action could not be recorded", version);
   }

@@ -27,7 +27,7 @@ namespace exam {
 // up to date on request, and the invigilators' actions.
 class BoardBackend {
  public:
-  enum class Result { Done, NotFound, Failed };
+  enum class Result { Done, NotFound, Failed, Conflict };
 
   virtual ~BoardBackend() = default;
   virtual const BoardState& State() const = 0;
@@ -38,11 +38,23 @@ class BoardBackend {
   virtual Result DismissAlert(std::uint64_t alertId, std::string_view byAddress) = 0;
   // The attendance as the session writes it: UTF-8 CSV with a BOM.
   virtual std::string AttendanceCsv() = 0;
+  // Rooms and seats; a board without them answers NotFound. `error` says
+  // why a Failed happened.
+  virtual Result Move(std::string_view /*candidateNumber*/, std::string_view /*room*/, std::string_view /*seat*/,
+                      std::string_view /*reason*/, std::string_view /*byAddress*/) {
+    return Result::NotFound;
+  }
+  virtual Result Admit(std::string_view /*candidateNumber*/, std::string_view /*byAddress*/) { return Result::NotFound; }
+  // An empty room: the whole centre.
+  virtual Result EndExam(std::string_view /*room*/, std::string_view /*byAddress*/) { return Result::NotFound; }
+  virtual Result ReloadPlan(std::string_view /*byAddress*/, std::string& /*error*/) { return Result::NotFound; }
 };
 
 struct BoardAccessSettings {
   // Empty when the board is bound to a loopback address: no token needed.
   std::string token;
+  // The rooms' projector pages show names only when the operator said so.
+  bool projectorNames = false;
 };
 
 class BoardConnection;

@@ -33,6 +33,12 @@ std::string_view ToString(BoardEventKind kind) {
     case BoardEventKind::Release: return "release";
     case BoardEventKind::Note: return "note";
     case BoardEventKind::Dismissed: return "dismissed";
+    case BoardEventKind::Late: return "late";
+    case BoardEventKind::WrongSeat: return "wrong-seat";
+    case BoardEventKind::Moved: return "moved";
+    case BoardEventKind::Admitted: return "admitted";
+    case BoardEventKind::ExamOver: return "exam-over";
+    case BoardEventKind::PlanReloaded: return "plan";
   }
   return "unknown";
 }
@@ -47,6 +53,7 @@ void BoardState::ApplySnapshot(SessionSnapshot snapshot, WallTime takenAt) {
   counts_.absent = snapshot.absent;
   counts_.left = snapshot.attended - snapshot.present;
   counts_.workstationsConnected = snapshot.workstationsConnected;
+  if (rooms_.Apply(snapshot)) roomsRevision_ = ++revision_;
 
   for (CandidateView& view : snapshot.candidates) {
     const auto found = indexByNumber_.find(view.candidateNumber);
@@ -82,10 +89,14 @@ void BoardState::OnSessionEvent(const SessionEvent& event) {
   const std::string candidateNumber = EscapeBytes(event.candidateNumber);
   switch (event.kind) {
     case SessionEventKind::LoginJudged:
-      if (event.accepted) {
+      if (event.reason == LoginReason::WrongSeat || event.reason == LoginReason::UnplannedWorkstation) {
+        RaiseAlert(BoardEventKind::WrongSeat, event.time, event.peerAddress, candidateNumber, event.detail);
+      } else if (event.accepted) {
         AddEvent(BoardEventKind::Login, event.time, event.peerAddress, candidateNumber, {});
       } else if (event.reason == LoginReason::SecondSeat) {
         RaiseAlert(BoardEventKind::SecondSeat, event.time, event.peerAddress, candidateNumber, event.detail);
+      } else if (event.reason == LoginReason::Late) {
+        RaiseAlert(BoardEventKind::Late, event.time, event.peerAddress, candidateNumber, event.detail);
       } else if (event.reason == LoginReason::Throttled) {
         RaiseAlert(BoardEventKind::Throttled, event.time, event.peerAddress, {}, {});
       } else if (!event.aggregated) {
@@ -122,11 +133,19 @@ void BoardState::OnSessionEvent(const SessionEvent& event) {
     case SessionEventKind::ConnectionOpened:
     case SessionEventKind::ConnectionRefused:
     case SessionEventKind::LinesAggregated:
+      return;
     case SessionEventKind::CandidateMoved:
+      AddEvent(BoardEventKind::Moved, event.time, event.peerAddress, candidateNumber, event.detail);
+      return;
     case SessionEventKind::LateEntryAdmitted:
+      AddEvent(BoardEventKind::Admitted, event.time, event.peerAddress, candidateNumber, event.detail);
+      return;
     case SessionEventKind::ExamEnded:
+      AddEvent(BoardEventKind::ExamOver, event.time, event.peerAddress, {}, event.detail);
+      return;
     case SessionEventKind::PlanReloaded:
     case SessionEventKind::PlanReloadFailed:
+      AddEvent(BoardEventKind::PlanReloaded, event.time, event.peerAddress, {}, event.detail);
       return;
   }
 }

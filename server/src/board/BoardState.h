@@ -18,13 +18,31 @@
 #include <vector>
 
 #include "core/SessionEvents.h"
+#include "board/BoardRooms.h"
 #include "core/SessionSnapshot.h"
 
 namespace exam {
 
 using BoardRevision = std::uint64_t;
 
-enum class BoardEventKind { Login, Refused, SecondSeat, Throttled, Disconnected, Revoked, Release, Note, Dismissed };
+enum class BoardEventKind {
+  Login,
+  Refused,
+  SecondSeat,
+  Throttled,
+  Disconnected,
+  Revoked,
+  Release,
+  Note,
+  Dismissed,
+  // Rooms and seats
+  Late,
+  WrongSeat,
+  Moved,
+  Admitted,
+  ExamOver,
+  PlanReloaded,
+};
 
 std::string_view ToString(BoardEventKind kind);
 
@@ -92,6 +110,9 @@ class BoardState {
   const std::map<std::string, BoardWorkstation, std::less<>>& Workstations() const { return workstations_; }
   // The recent events, oldest first; alerts stay until dismissed.
   const std::deque<BoardEvent>& Events() const { return events_; }
+  // The rooms, when there is a room plan; RoomsRevision says when they last changed.
+  const BoardRooms& Rooms() const { return rooms_; }
+  BoardRevision RoomsRevision() const { return roomsRevision_; }
 
  private:
   BoardCandidate* FindCandidate(std::string_view candidateNumber);
@@ -112,6 +133,8 @@ class BoardState {
   std::map<std::pair<BoardEventKind, std::string>, std::uint64_t> standingAlertIds_;
   std::uint64_t nextEventId_ = 1;
   BoardRevision revision_ = 0;
+  BoardRooms rooms_;
+  BoardRevision roomsRevision_ = 0;
 };
 
 }  // namespace exam

@@ -202,6 +202,12 @@ function eventText(event) {
     case 'release': return { title: '释放座位', text: `${who(event.candidateNumber)}${at}（${event.text}）` };
     case 'note': return { title: '备注', text: `${who(event.candidateNumber)}：${event.text}（${event.address}）` };
     case 'dismissed': return { title: '警报已处理', text: `操作：${event.address}` };
+    case 'late': return { title: '迟到被拒', text: `${who(event.candidateNumber)}${at}：${event.text}` };
+    case 'wrong-seat': return { title: '坐错位置', text: `${who(event.candidateNumber)}${at}：${event.text}` };
+    case 'moved': return { title: '换座', text: `${who(event.candidateNumber)}：${event.text}（${event.address}）` };
+    case 'admitted': return { title: '准许迟到入场', text: `${who(event.candidateNumber)}（${event.address}）` };
+    case 'exam-over': return { title: '考试结束', text: `${event.text}（${event.address}）` };
+    case 'plan': return { title: '座位表', text: `${event.text}（${event.address}）` };
     default: return { title: event.kind, text: event.text };
   }
 }
@@ -248,6 +254,7 @@ function apply(message) {
   for (const row of message.candidates || []) board.candidates.set(row.candidateNumber, row);
   for (const row of message.workstations || []) board.workstations.set(row.address, row);
   for (const event of message.events || []) board.events.set(event.id, event);
+  if (message.rooms && window.renderRooms) window.renderRooms(message.rooms, message.unplannedWorkstations);
   // The log keeps the newest events and every standing alert.
   if (board.events.size > kKeptEvents) {
     const ordinary = [...board.events.values()].filter((event) => !(event.alert && !event.dismissed))
