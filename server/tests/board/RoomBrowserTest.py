@@ -5,7 +5,10 @@ Starts the real exam-server with the sample roster and its two-room plan,
 opens the plan of 第1考场, logs workstations in from the plan's loopback
 addresses and sees the seats change on the open page (a candidate at another
 seat's workstation flagged), moves a candidate to a spare seat from the page,
-checks that the projector shows neither names nor ID-card digits, and prints
+checks the actions' refusals (409 for a held seat, 422 for a plan that does
+not load, which changes nothing), ends the exam so that a closing workstation
+counts as finished, checks that the projector shows neither names nor ID-card
+digits, and prints
 the room's record to PDF (Page.printToPDF), whose text (pdftotext) holds
 every seat. Every wait is bounded; no timing is asserted.
 
@@ -14,13 +17,16 @@ every seat. Every wait is bounded; no timing is asserted.
 import argparse
 import base64
 import csv
+import json
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.error
 import urllib.parse
+import urllib.request
 
 from selenium.webdriver.common.by import By
 
@@ -42,6 +48,26 @@ def seat_text(browser, seat):
     return browser.execute_script(
         "const box = document.querySelector(`#grid .seat[data-seat='${arguments[0]}']`);"
         "return box ? box.innerText : '';", seat)
+
+
+def request_json(url, body=None):
+    """GET, or POST with the page's action header; (status, JSON answer)."""
+    headers = {"Content-Type": "application/json", "X-Exam-Board": "1"}
+    data = None if body is None else json.dumps(body).encode("utf-8")
+    request = urllib.request.Request(url, data=data, headers=headers, method="GET" if body is None else "POST")
+    try:
+        with urllib.request.urlopen(request, timeout=20) as response:
+            return response.status, json.loads(response.read() or b"{}")
+    except urllib.error.HTTPError as error:
+        return error.code, json.loads(error.read() or b"{}")
+
+
+def get(url):
+    return request_json(url)
+
+
+def post(url, body):
+    return request_json(url, body)
 
 
 def main():
@@ -72,7 +98,9 @@ def main():
     browser = None
     workstations = []
     try:
-        server = Server(arguments.server, arguments.roster, arguments.work, "127.0.0.1:0", "--rooms", arguments.rooms)
+        plan_copy = os.path.join(arguments.work, "rooms.csv")
+        shutil.copy(arguments.rooms, plan_copy)
+        server = Server(arguments.server, arguments.roster, arguments.work, "127.0.0.1:0", "--rooms", plan_copy)
         port = int(server.wait_for(r"^listening on 127\.0\.0\.1:(\d+)").group(1))
         board_url = server.wait_for(r"^board (http://\S+)").group(1).rstrip("/")
         room_url = board_url + "/rooms/" + urllib.parse.quote(ROOM)
@@ -118,6 +146,34 @@ def main():
         check(f",{by_seat['03'][0]}," in audit and ",moved,seat moved," in audit and "机器死机" in audit,
               "no move line in the audit log")
         browser.save_screenshot(os.path.join(arguments.work, "2-moved.png"))
+
+        # The actions' answers, as any client gets them.
+        candidate_path = board_url + "/api/candidates/"
+        check(post(candidate_path + by_seat["04"][0] + "/move", {"room": ROOM, "seat": "01"})[0] == 409,
+              "a move onto a seat held by someone present was not refused")
+        check(post(candidate_path + by_seat["04"][0] + "/move", {"room": ROOM, "seat": "99"})[0] == 404,
+              "a move to a seat in no plan was not 404")
+        check(post(candidate_path + "2099999999/admit", {})[0] == 404, "an unknown candidate was admitted")
+        check(get(board_url + "/api/rooms/" + urllib.parse.quote("第9考场") + "/state")[0] == 404,
+              "a room in no plan has a state")
+        with open(plan_copy, "a", encoding="utf-8") as plan_file:
+            plan_file.write(f"{ROOM},99,{address_of['01']},9,9\n")  # a replaced PC typed over another's address
+        status, answer = post(board_url + "/api/rooms/reload", {})
+        check(status == 422 and f"{plan_copy}:" in answer.get("error", "") and address_of["01"] in answer["error"],
+              f"a bad plan was not refused with its line: {status} {answer}")
+        check(seat_state(browser, "01") == "logged-in", "the refused plan changed the room")
+        status, projector = get(board_url + "/api/rooms/" + urllib.parse.quote(ROOM) + "/projector-state")
+        check(status == 200 and by_seat["01"][2] not in json.dumps(projector, ensure_ascii=False),
+              "the projector's state holds a name")
+        # The end of the exam: a workstation that closes afterwards has finished.
+        check(post(board_url + "/api/rooms/" + urllib.parse.quote(ROOM) + "/exam-over", {})[0] == 200,
+              "the end of the exam was not taken")
+        workstations.pop(0).close()
+        wait_until(browser, "seat 01 finished", lambda: seat_state(browser, "01") == "finished")
+        with open(server.log, encoding="utf-8-sig") as log:
+            audit = log.read()
+        check(",ended,exam over,room " + ROOM in audit, "no end-of-exam line in the audit log")
+        check(",kept,room plan not reloaded," in audit, "no line for the refused plan in the audit log")
 
         # The projector: candidate numbers, no names, no ID-card digits.
         browser.get(room_url + "/projector")
