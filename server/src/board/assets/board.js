@@ -186,6 +186,18 @@ function render() {
   renderEvents();
 }
 
+// The audit log's English details of the rooms, as the board says them.
+function seatText(detail) {
+  const seat = (text) => text === 'a workstation in no plan' ? '不在座位表中的机器' : text.replace(/ seat (\S+)$/, ' $1 号座');
+  const parts = /^assigned (.+?), at (.+)$/.exec(detail || '');
+  return parts ? `应坐 ${seat(parts[1])}，实际在 ${seat(parts[2])}` : detail;
+}
+
+function lateText(detail) {
+  const parts = /^first login after (\d\d:\d\d)/.exec(detail || '');
+  return parts ? `${parts[1]} 后首次登录，需监考员在座位图上准许入场` : detail;
+}
+
 function eventText(event) {
   const at = event.address ? ` @ ${event.address}` : '';
   switch (event.kind) {
@@ -202,8 +214,8 @@ function eventText(event) {
     case 'release': return { title: '释放座位', text: `${who(event.candidateNumber)}${at}（${event.text}）` };
     case 'note': return { title: '备注', text: `${who(event.candidateNumber)}：${event.text}（${event.address}）` };
     case 'dismissed': return { title: '警报已处理', text: `操作：${event.address}` };
-    case 'late': return { title: '迟到被拒', text: `${who(event.candidateNumber)}${at}：${event.text}` };
-    case 'wrong-seat': return { title: '坐错位置', text: `${who(event.candidateNumber)}${at}：${event.text}` };
+    case 'late': return { title: '迟到被拒', text: `${who(event.candidateNumber)}${at}：${lateText(event.text)}` };
+    case 'wrong-seat': return { title: '坐错位置', text: `${who(event.candidateNumber)}${at}：${seatText(event.text)}` };
     case 'moved': return { title: '换座', text: `${who(event.candidateNumber)}：${event.text}（${event.address}）` };
     case 'admitted': return { title: '准许迟到入场', text: `${who(event.candidateNumber)}（${event.address}）` };
     case 'exam-over': return { title: '考试结束', text: `${event.text}（${event.address}）` };
