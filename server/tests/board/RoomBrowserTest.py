@@ -10,7 +10,8 @@ not load, which changes nothing), ends the exam so that a closing workstation
 counts as finished, checks that the projector shows neither names nor ID-card
 digits, and prints
 the room's record to PDF (Page.printToPDF), whose text (pdftotext) holds
-every seat. Every wait is bounded; no timing is asserted.
+every seat. A second server with a late-entry time refuses a first login
+until the candidate is admitted. Every wait is bounded; no timing is asserted.
 
   RoomBrowserTest.py --server EXE --roster CSV --rooms CSV --work DIR
 """
@@ -68,6 +69,32 @@ def get(url):
 
 def post(url, body):
     return request_json(url, body)
+
+
+def check_late_entry(arguments, candidates):
+    """After the late-entry time a first login waits for an invigilator's admission."""
+    work = os.path.join(arguments.work, "late")
+    os.makedirs(work)
+    server = Server(arguments.server, arguments.roster, work, "127.0.0.1:0", "--rooms", arguments.rooms,
+                    "--late-entry-until", "00:00")
+    try:
+        port = int(server.wait_for(r"^listening on 127\.0\.0\.1:(\d+)").group(1))
+        board_url = server.wait_for(r"^board (http://\S+)").group(1).rstrip("/")
+        number, id_card = candidates[0][:2]
+        connection, reply = log_in(port, "127.0.1.1", f"{number}fg{id_card}")
+        check(reply == b"0", "a late first login was let in")
+        status, room = get(board_url + "/api/rooms/" + urllib.parse.quote(ROOM) + "/state")
+        check(status == 200 and room["room"]["seats"][0]["late"], "the seat does not say its candidate waits")
+        check(post(board_url + f"/api/candidates/{number}/admit", {})[0] == 200, "the admission was not taken")
+        connection.sendall(f"{number}fg{id_card}".encode("ascii"))
+        check(connection.recv(16) == b"1", "the admitted candidate could not log in")
+        connection.close()
+        with open(server.log, encoding="utf-8-sig") as log:
+            audit = log.read()
+        check(",rejected,late," in audit and ",admitted,late entry admitted," in audit,
+              "no late refusal and admission in the audit log")
+    finally:
+        server.stop()
 
 
 def main():
@@ -205,6 +232,7 @@ def main():
         check("监考员签名" in text, "the record has no line for signatures")
         if arguments.screenshots:
             shutil.copy(pdf_path, os.path.join(arguments.screenshots, "room-record.pdf"))
+        check_late_entry(arguments, candidates)
         print("room browser test: passed")
     finally:
         for connection in workstations:
