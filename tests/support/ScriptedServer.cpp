@@ -6,11 +6,24 @@
 
 namespace support {
 
+// The reader waits on events, not in a blocking recv(): a blocked recv() is
+// not always woken by shutdown() when Wine runs under an emulator, and the
+// destructor would then wait for the reader forever.
 struct ScriptedServer::Connection {
+  Connection() : readable(WSACreateEvent()), stop(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Connection() {
+    if (readable != WSA_INVALID_EVENT) WSACloseEvent(readable);
+    if (stop) CloseHandle(stop);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
   UniqueSocket socket;
+  WSAEVENT readable;  // FD_READ and FD_CLOSE of the socket
+  HANDLE stop;        // set by Close() and the destructor
   std::mutex sending;  // replies from the reader and Send() from the test
   std::string received;
-  bool ended = false;       // the reader saw the end of the stream
+  bool ended = false;       // the reader saw the end of the stream, or was stopped
   bool closedByUs = false;  // Close() was called
   std::thread reader;
 };
@@ -90,6 +103,7 @@ ScriptedServer::~ScriptedServer() {
   listener_.Reset();
   // No more connections can appear now.
   for (auto& connection : connections_) {
+    SetEvent(connection->stop);
     shutdown(connection->socket.Get(), SD_BOTH);
     if (connection->reader.joinable()) connection->reader.join();
   }
@@ -129,27 +143,42 @@ void ScriptedServer::AcceptLoop() {
 }
 
 void ScriptedServer::ReadLoop(std::size_t index, Connection* connection) {
+  const SOCKET socket = connection->socket.Get();
   std::string unanswered;
   char buffer[4096];
-  for (;;) {
-    const int count = recv(connection->socket.Get(), buffer, sizeof buffer, 0);
-    if (count <= 0) break;
-    AutoReply reply;
-    {
-      std::lock_guard lock(mutex_);
-      connection->received.append(buffer, count);
-      reply = autoReply_;
-    }
-    changed_.notify_all();
-    if (!reply) continue;
-    unanswered.append(buffer, count);
-    std::string answer;
+  // From here on the socket is non-blocking; SendAll waits for room itself.
+  bool open = WSAEventSelect(socket, connection->readable, FD_READ | FD_CLOSE) == 0;
+  while (open) {
+    HANDLE waits[] = {connection->stop, connection->readable};
+    const DWORD woken = WSAWaitForMultipleEvents(2, waits, FALSE, WSA_INFINITE, FALSE);
+    if (woken != WSA_WAIT_EVENT_0 + 1) break;
+    WSANETWORKEVENTS events{};
+    WSAEnumNetworkEvents(socket, connection->readable, &events);
+    // Everything pending now; the end of the stream shows as a read of 0.
     for (;;) {
-      const std::size_t before = unanswered.size();
-      answer += reply(index, unanswered);
-      if (unanswered.empty() || unanswered.size() == before) break;
+      const int count = recv(socket, buffer, sizeof buffer, 0);
+      if (count < 0 && WSAGetLastError() == WSAEWOULDBLOCK) break;
+      if (count <= 0) {
+        open = false;
+        break;
+      }
+      AutoReply reply;
+      {
+        std::lock_guard lock(mutex_);
+        connection->received.append(buffer, count);
+        reply = autoReply_;
+      }
+      changed_.notify_all();
+      if (!reply) continue;
+      unanswered.append(buffer, count);
+      std::string answer;
+      for (;;) {
+        const std::size_t before = unanswered.size();
+        answer += reply(index, unanswered);
+        if (unanswered.empty() || unanswered.size() == before) break;
+      }
+      if (!answer.empty()) SendAll(*connection, answer);
     }
-    if (!answer.empty()) SendAll(*connection, answer);
   }
   {
     std::lock_guard lock(mutex_);
@@ -160,10 +189,22 @@ void ScriptedServer::ReadLoop(std::size_t index, Connection* connection) {
 
 bool ScriptedServer::SendAll(Connection& connection, std::string_view bytes) {
   std::lock_guard lock(connection.sending);
+  const SOCKET socket = connection.socket.Get();
   while (!bytes.empty()) {
-    const int sent = send(connection.socket.Get(), bytes.data(), static_cast<int>(bytes.size()), 0);
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+    const int sent = send(socket, bytes.data(), static_cast<int>(bytes.size()), 0);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    // The client has not read yet: wait until there is room or the socket ends.
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(socket, &writable);
+    fd_set failed = writable;
+    if (select(0, nullptr, &writable, &failed, nullptr) <= 0 || FD_ISSET(socket, &failed)) {
+      return false;
+    }
   }
   return true;
 }
@@ -234,6 +275,7 @@ void ScriptedServer::Close(std::size_t index) {
   // The socket itself stays until the destructor, after its reader is joined.
   std::lock_guard lock(connection->sending);
   shutdown(connection->socket.Get(), SD_BOTH);
+  SetEvent(connection->stop);
 }
 
 }  // namespace support
