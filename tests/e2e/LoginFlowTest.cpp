@@ -224,9 +224,13 @@ TEST_F(LoginFlow, AHugeReplyIsReadAndJudgedWithoutFreezingTheWindow) {
   while (GetTickCount() - lastBoxAt < 2000) {
     for (const support::WindowInfo& window : support::FindTopLevelWindows(client.Id())) {
       if (window.className != "#32770" || !window.visible) continue;
+      // A box caught while it is being built or torn down has no text yet or
+      // any more; it is answered in a later round, and none may be left over.
+      const std::string text = support::MessageBoxText(window.hwnd);
+      if (text.empty()) continue;
       lastBoxAt = GetTickCount();
       seen.insert(window.hwnd);
-      EXPECT_EQ(support::MessageBoxText(window.hwnd), "考生信息有误，请重新输入");
+      EXPECT_EQ(text, "考生信息有误，请重新输入");
       support::PressMessageBoxButton(window.hwnd, IDOK);
     }
     // The program answers while boxes come and go.
@@ -237,6 +241,9 @@ TEST_F(LoginFlow, AHugeReplyIsReadAndJudgedWithoutFreezingTheWindow) {
   }
   int boxes = static_cast<int>(seen.size());
   EXPECT_GE(boxes, 1);
+  for (const support::WindowInfo& window : support::FindTopLevelWindows(client.Id())) {
+    EXPECT_FALSE(window.className == "#32770" && window.visible) << "a box left open";
+  }
   EXPECT_TRUE(client.IsRunning());
   EXPECT_TRUE(IsWindowEnabled(login));
 }
