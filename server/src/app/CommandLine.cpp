@@ -146,6 +146,12 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
       result.options.projectorNames = *value == "on";
       continue;
     }
+    if (option == "--room-tokens") {
+      const auto value = takeValue();
+      if (!value || value->empty()) return fail("--room-tokens needs a file");
+      result.options.roomTokensPath = std::string(*value);
+      continue;
+    }
     if (option == "--board-token") {
       const auto value = takeValue();
       // It travels in URLs and headers: printable ASCII without spaces.
@@ -252,7 +258,7 @@ std::string HelpText() {
                    [--max-connections-per-address N]
                    [--board ADDR:PORT|off] [--board-token TOKEN]
                    [--rooms FILE] [--seat-policy warn|refuse] [--late-entry-until HH:MM]
-                   [--projector-names on|off]
+                   [--projector-names on|off] [--room-tokens FILE]
        exam-server --check --roster FILE [--rooms FILE]
 
 Checks the logins of the exam-room workstations against a roster.
@@ -299,6 +305,12 @@ Options:
                         address but loopback it asks for a token.
   --board-token TOKEN   The board's token (default: one made at first start
                         and kept beside the audit log in exam-board-token.txt).
+  --room-tokens FILE    Each room's invigilators' token: CSV with a header
+                        考场,token (or room,token). Without it each room's
+                        tokens are made at first start. Every room also gets a
+                        read-only token for its projector page; all are kept
+                        with their URLs beside the audit log in
+                        exam-room-tokens.txt.
   -h, --help            Show this help.
 
 A request is the candidate number, "fg", and the ID-card number. The reply is

@@ -33,6 +33,7 @@ struct ServerOptions {
   SeatPolicy seatPolicy = SeatPolicy::Warn;
   std::string lateEntryUntil;  // HH:MM of the day the server starts; empty: no limit
   bool projectorNames = false;  // names on the rooms' projector pages
+  std::string roomTokensPath;   // empty: each room's tokens made at first start and kept
   std::size_t maxConnectionsPerAddress = kDefaultConnectionsPerAddress;
   // The invigilators' board: on by default, on loopback only.
   bool boardEnabled = true;

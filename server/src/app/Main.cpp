@@ -115,7 +115,8 @@ int Run(const exam::ServerOptions& options) {
       board = std::make_unique<exam::Board>(
           io, session,
           exam::BoardSettings{options.board.host, options.board.port, options.boardToken,
-                              exam::BoardTokenFileBeside(auditRecorder.CurrentPath()), options.projectorNames});
+                              exam::BoardTokenFileBeside(auditRecorder.CurrentPath()), options.projectorNames,
+                              options.roomTokensPath, exam::RoomTokenFileBeside(auditRecorder.CurrentPath())});
     } catch (const std::exception& error) {
       boardProblem = error.what();
     }

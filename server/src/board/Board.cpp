@@ -4,6 +4,9 @@
 
 #include "board/BoardAccess.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace exam {
 namespace {
 
@@ -21,6 +24,10 @@ std::filesystem::path BoardTokenFileBeside(const std::filesystem::path& auditLog
   return auditLog.parent_path() / "exam-board-token.txt";
 }
 
+std::filesystem::path RoomTokenFileBeside(const std::filesystem::path& auditLog) {
+  return auditLog.parent_path() / "exam-room-tokens.txt";
+}
+
 Board::Board(net::io_context& io, ExamSession& session, BoardSettings settings)
     : settings_(std::move(settings)), link_(session) {
   const net::ip::address address = net::ip::make_address(settings_.host);
@@ -29,6 +36,20 @@ Board::Board(net::io_context& io, ExamSession& session, BoardSettings settings)
   access.projectorNames = settings_.projectorNames;
   if (needsToken_) {
     access.token = settings_.token.empty() ? LoadOrCreateToken(settings_.tokenFile) : settings_.token;
+  }
+  const RoomPlan* plan = session.GetRoomPlan();
+  roomTokensKept_ = plan != nullptr && (needsToken_ || !settings_.roomTokensFile.empty());
+  if (roomTokensKept_) {
+    const std::vector<RoomTokens> given =
+        settings_.roomTokensFile.empty() ? std::vector<RoomTokens>() : LoadRoomTokens(settings_.roomTokensFile, plan->Rooms());
+    std::ifstream keptFile(settings_.keptRoomTokensFile, std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(keptFile)), std::istreambuf_iterator<char>());
+    access.roomTokens = CompleteRoomTokens(plan->Rooms(), given, kept);
+    for (const RoomTokens& room : access.roomTokens) {
+      if (!access.token.empty() && (room.token == access.token || room.projectorToken == access.token)) {
+        throw std::runtime_error("the room " + room.room + " has the board's own token");
+      }
+    }
   }
   server_ = std::make_unique<BoardServer>(io, net::ip::tcp::endpoint(address, settings_.port), link_, access);
   link_.Attach(server_.get());
@@ -46,6 +67,11 @@ Board::Board(net::io_context& io, ExamSession& session, BoardSettings settings)
     urls_.push_back("http://" + UrlHost(address) + ":" + port + query);
   }
   if (needsToken_) WriteTokenFile(settings_.tokenFile, access.token, urls_);
+  if (roomTokensKept_) {
+    std::vector<std::string> bases;
+    for (const std::string& url : urls_) bases.push_back(url.substr(0, url.find('/', std::string_view("http://").size())));
+    WriteOwnerOnlyFile(settings_.keptRoomTokensFile, RoomTokenFileText(access.roomTokens, bases));
+  }
   server_->Start();
 }
 
@@ -57,6 +83,10 @@ std::vector<std::string> Board::StartupLines() const {
   if (needsToken_) {
     lines.push_back("board token and URLs kept in " + settings_.tokenFile.string() +
                     "; give them to invigilators only");
+  }
+  if (roomTokensKept_) {
+    lines.push_back("each room's tokens and URLs (invigilators', projector's) kept in " +
+                    settings_.keptRoomTokensFile.string() + "; give each room its own");
   }
   return lines;
 }

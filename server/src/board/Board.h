@@ -25,10 +25,15 @@ struct BoardSettings {
   // Where a board off loopback keeps its token and URLs, readable by the owner only.
   std::filesystem::path tokenFile;
   bool projectorNames = false;  // names on the rooms' projector pages
+  // The operator's room tokens (CSV); empty: each room's kept or new ones.
+  std::filesystem::path roomTokensFile;
+  // Where each room's tokens and URLs are kept, readable by the owner only.
+  std::filesystem::path keptRoomTokensFile;
 };
 
 // The token file's usual place: beside the audit log.
 std::filesystem::path BoardTokenFileBeside(const std::filesystem::path& auditLog);
+std::filesystem::path RoomTokenFileBeside(const std::filesystem::path& auditLog);
 
 class Board {
  public:
@@ -45,6 +50,7 @@ class Board {
  private:
   BoardSettings settings_;
   bool needsToken_ = false;
+  bool roomTokensKept_ = false;
   BoardLink link_;
   std::unique_ptr<BoardServer> server_;
   std::vector<std::string> urls_;

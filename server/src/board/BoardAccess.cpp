@@ -227,6 +227,10 @@ void WriteTokenFile(const std::filesystem::path& tokenFile, std::string_view tok
                     const std::vector<std::string>& urls) {
   std::string text = "token=" + std::string(token) + "\n";
   for (const std::string& url : urls) text += url + "\n";
+  WriteOwnerOnlyFile(tokenFile, text);
+}
+
+void WriteOwnerOnlyFile(const std::filesystem::path& tokenFile, std::string_view text) {
 #ifndef _WIN32
   // Created 0600 and narrowed again in case it was made by hand.
   const int fd = ::open(tokenFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -239,7 +243,7 @@ void WriteTokenFile(const std::filesystem::path& tokenFile, std::string_view tok
   const bool written = static_cast<bool>(out.flush());
 #endif
   if (!written) {
-    throw std::runtime_error("cannot write the board's token file " + tokenFile.string() + ": " +
+    throw std::runtime_error("cannot write the token file " + tokenFile.string() + ": " +
                              std::error_code(errno, std::generic_category()).message());
   }
 }

@@ -62,5 +62,7 @@ std::optional<ActionPath> ParseActionPath(std::string_view path);
 std::string LoadOrCreateToken(const std::filesystem::path& tokenFile);
 void WriteTokenFile(const std::filesystem::path& tokenFile, std::string_view token,
                     const std::vector<std::string>& urls);
+// Created 0600 (narrowed if it existed) and written whole.
+void WriteOwnerOnlyFile(const std::filesystem::path& tokenFile, std::string_view text);
 
 }  // namespace exam

@@ -14,6 +14,7 @@
 #include "board/BoardAccess.h"
 #include "board/BoardAssets.h"
 #include "board/BoardJson.h"
+#include "board/BoardScope.h"
 #include "board/RoomJson.h"
 #include "board/RoomRoutes.h"
 
@@ -82,8 +83,10 @@ using Response = http::response<http::string_body>;
 // event-stream header. Holds at most one message in flight.
 class BoardViewer : public std::enable_shared_from_this<BoardViewer> {
  public:
-  BoardViewer(BoardServer& server, beast::tcp_stream stream, std::uint64_t id)
-      : server_(server), stream_(std::move(stream)), id_(id) {}
+  // A viewer limited to one room is told only that something changed, and
+  // asks for its room's state, so that no other room's rows reach it.
+  BoardViewer(BoardServer& server, beast::tcp_stream stream, std::uint64_t id, bool toldOnlyOfChange)
+      : server_(server), stream_(std::move(stream)), id_(id), toldOnlyOfChange_(toldOnlyOfChange) {}
 
   void Start() {
     stream_.expires_never();
@@ -114,6 +117,10 @@ class BoardViewer : public std::enable_shared_from_this<BoardViewer> {
         if (update.upTo > sentRevision_) messages_.push_back(update.text);
       }
       sentRevision_ = server_.publishedRevision_;
+    }
+    if (toldOnlyOfChange_) {
+      static const auto kChanged = std::make_shared<const std::string>("data: {\"type\":\"changed\"}\n\n");
+      messages_.assign(1, kChanged);
     }
     writing_ = true;
     std::vector<net::const_buffer> buffers;
@@ -162,6 +169,7 @@ class BoardViewer : public std::enable_shared_from_this<BoardViewer> {
   BoardServer& server_;
   beast::tcp_stream stream_;
   const std::uint64_t id_;
+  const bool toldOnlyOfChange_;
   std::string header_;
   // What is being written: shared with the other viewers, never copied.
   std::vector<std::shared_ptr<const std::string>> messages_;
@@ -253,6 +261,25 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
     return Json(status, {{"error", message}}, version);
   }
 
+  // The room a candidate's path names the candidate of; empty when none.
+  std::string SubjectRoom(const std::string& path) {
+    if (scope_.IsWholeCentre()) return {};
+    std::string candidate;
+    if (const auto roomPath = ParseRoomPath(path)) {
+      candidate = roomPath->candidateNumber;
+    } else if (const auto action = ParseActionPath(path); action && action->action != "dismiss") {
+      candidate = action->subject;
+    }
+    if (candidate.empty()) return {};
+    server_.backend_.Refresh();
+    for (const RoomView& room : server_.backend_.State().Rooms().Rooms()) {
+      for (const SeatView& seat : room.seatViews) {
+        if (seat.candidateNumber == candidate) return room.name;
+      }
+    }
+    return {};
+  }
+
   void Handle(Request request) {
     const unsigned version = request.version();
     const bool keepAlive = request.keep_alive();
@@ -262,15 +289,17 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
       return;
     }
     const std::string_view hostHeader = View(request[http::field::host]);
-    if (server_.access_.token.empty()) {
+    if (server_.tokens_.centre.empty()) {
       // A loopback board answers only to loopback names, so that a web page
       // whose name was pointed at 127.0.0.1 cannot read it from a browser.
       if (!IsLoopbackHost(HostName(hostHeader))) {
         Send(Error(http::status::forbidden, "this board answers only on its loopback address", version), false);
         return;
       }
-    } else if (!TokensEqual(server_.access_.token,
-                            PresentedToken(View(request[http::field::authorization]), target))) {
+    }
+    const std::optional<BoardScope> scope =
+        IdentifyToken(server_.tokens_, PresentedToken(View(request[http::field::authorization]), target));
+    if (!scope) {
       // A person who opened the bare address gets told what to do.
       Response response =
           target.path.starts_with("/api/")
@@ -281,6 +310,19 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
       response.set(http::field::www_authenticate, "Bearer");
       Send(std::move(response), keepAlive);
       return;
+    }
+    scope_ = *scope;
+    switch (DecideAccess(scope_, target.path, request.method() == http::verb::post, SubjectRoom(target.path))) {
+      case AccessDecision::Allow: break;
+      case AccessDecision::Forbidden:
+        Send(Error(http::status::forbidden, "this token is for another room or page", version), keepAlive);
+        return;
+      case AccessDecision::ToOwnPage: {
+        Response response{http::status::see_other, version};
+        response.set(http::field::location, OwnPagePath(scope_) + "?token=" + scope_.token);
+        Send(Finish(std::move(response), "text/plain; charset=utf-8", ""), keepAlive);
+        return;
+      }
     }
 
     const auto action = ParseActionPath(target.path);
@@ -344,10 +386,10 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
     if (asset == nullptr) return Error(http::status::not_found, "not found", version);
     std::string body(asset->bytes);
     const bool isPage = asset->path == "/index.html" || asset->path == "/room.html";
-    if (isPage && !server_.access_.token.empty()) {
+    if (isPage && !scope_.token.empty()) {
       // The page's own links carry the token as the page's address did.
       constexpr std::string_view kPlaceholder = "{{tokenQuery}}";
-      const std::string query = "?token=" + server_.access_.token;
+      const std::string query = "?token=" + scope_.token;
       for (std::size_t at = body.find(kPlaceholder); at != std::string::npos; at = body.find(kPlaceholder, at)) {
         body.replace(at, kPlaceholder.size(), query);
       }
@@ -373,7 +415,12 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
                                                : RoomAudience::Projector;
     const WallTime now = std::chrono::system_clock::now();
     nlohmann::json body = RoomStateJson(*room, rooms.Actions(), audience, now);
-    body["session"] = SessionJson(server_.backend_.State(), now);
+    nlohmann::json session = SessionJson(server_.backend_.State(), now);
+    if (!scope_.IsWholeCentre()) {
+      // The centre's counts are the other rooms' too.
+      session = {{"startTime", session["startTime"]}, {"now", session["now"]}};
+    }
+    body["session"] = std::move(session);
     return Json(http::status::ok, body, version);
   }
 
@@ -389,6 +436,9 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
       case RoomRoute::Move: {
         const MoveRequest move = ReadMoveRequest(body);
         if (!move.error.empty()) return Error(http::status::bad_request, move.error, version);
+        if (!scope_.IsWholeCentre() && move.room != scope_.room) {
+          return Error(http::status::forbidden, "this token is for another room", version);
+        }
         result = backend.Move(path.candidateNumber, move.room, move.seat, move.reason, clientAddress_);
         if (result == BoardBackend::Result::NotFound) {
           return Error(http::status::not_found, "no such seat in the room plan", version);
@@ -486,7 +536,7 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
     closed_ = true;
     server_.Forget(id_);
     const std::uint64_t viewerId = server_.nextId_++;
-    auto viewer = std::make_shared<BoardViewer>(server_, std::move(stream_), viewerId);
+    auto viewer = std::make_shared<BoardViewer>(server_, std::move(stream_), viewerId, !scope_.IsWholeCentre());
     server_.viewers_.emplace(viewerId, viewer);
     viewer->Start();
   }
@@ -495,6 +545,7 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
   beast::tcp_stream stream_;
   const std::uint64_t id_;
   std::string clientAddress_;
+  BoardScope scope_;  // of the request being answered
   beast::flat_buffer buffer_{BoardServer::kMaxHeaderBytes + BoardServer::kMaxBodyBytes};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Response> response_;
@@ -505,6 +556,7 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
 BoardServer::BoardServer(net::io_context& io, const tcp::endpoint& endpoint, BoardBackend& backend,
                          BoardAccessSettings access)
     : io_(io), acceptor_(io), backend_(backend), access_(std::move(access)), refreshTimer_(io) {
+  tokens_ = BoardTokens{access_.token, access_.roomTokens};
   const auto fail = [&endpoint](const beast::error_code& error) {
     throw std::runtime_error("cannot open the board on " + endpoint.address().to_string() + ":" +
                              std::to_string(endpoint.port()) + ": " + error.message());

@@ -13,12 +13,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "board/BoardScope.h"
 #include "board/BoardState.h"
 
 namespace exam {
@@ -55,6 +57,8 @@ struct BoardAccessSettings {
   std::string token;
   // The rooms' projector pages show names only when the operator said so.
   bool projectorNames = false;
+  // Each room's invigilators' and projector's tokens, accepted on any board.
+  std::vector<RoomTokens> roomTokens = {};
 };
 
 class BoardConnection;
@@ -110,6 +114,7 @@ class BoardServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   BoardBackend& backend_;
   BoardAccessSettings access_;
+  BoardTokens tokens_;
   boost::asio::steady_timer refreshTimer_;
   bool refreshArmed_ = false;
   // The changes are turned into JSON off the loop, one update at a time;

@@ -1,0 +1,200 @@
+#include "board/BoardScope.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+
+#include "board/BoardAccess.h"
+#include "board/RoomRoutes.h"
+#include "core/CsvReader.h"
+
+namespace exam {
+namespace {
+
+bool IsApiOrData(std::string_view path) {
+  return path == "/" || path.starts_with("/api/") || path.starts_with("/rooms/") || path == "/attendance.csv" ||
+         path == "/index.html";
+}
+
+const RoomTokens* FindRoom(const std::vector<RoomTokens>& rooms, std::string_view room) {
+  for (const RoomTokens& entry : rooms) {
+    if (entry.room == room) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<BoardScope> IdentifyToken(const BoardTokens& tokens, std::string_view presented) {
+  if (!tokens.centre.empty() && TokensEqual(tokens.centre, presented)) {
+    return BoardScope{TokenKind::Centre, {}, std::string(presented)};
+  }
+  for (const RoomTokens& room : tokens.rooms) {
+    if (TokensEqual(room.token, presented)) return BoardScope{TokenKind::Room, room.room, std::string(presented)};
+    if (TokensEqual(room.projectorToken, presented)) {
+      return BoardScope{TokenKind::Projector, room.room, std::string(presented)};
+    }
+  }
+  if (tokens.centre.empty()) return BoardScope{};
+  return std::nullopt;
+}
+
+AccessDecision DecideAccess(const BoardScope& scope, std::string_view path, bool isPost,
+                            std::string_view subjectRoom) {
+  if (scope.IsWholeCentre()) return AccessDecision::Allow;
+  if (path == "/" || path == "/index.html") return isPost ? AccessDecision::Forbidden : AccessDecision::ToOwnPage;
+  if (!IsApiOrData(path)) return isPost ? AccessDecision::Forbidden : AccessDecision::Allow;
+  const auto roomPath = ParseRoomPath(path);
+  if (scope.kind == TokenKind::Projector) {
+    const bool projectorRoute = roomPath && (roomPath->route == RoomRoute::ProjectorPage ||
+                                             roomPath->route == RoomRoute::ProjectorState ||
+                                             roomPath->route == RoomRoute::Events);
+    return !isPost && projectorRoute && roomPath->room == scope.room ? AccessDecision::Allow
+                                                                     : AccessDecision::Forbidden;
+  }
+  if (roomPath) {
+    switch (roomPath->route) {
+      case RoomRoute::ReloadPlan: return AccessDecision::Forbidden;  // the whole centre's action
+      case RoomRoute::Move:
+      case RoomRoute::Admit:
+        return !subjectRoom.empty() && subjectRoom == scope.room ? AccessDecision::Allow : AccessDecision::Forbidden;
+      default:
+        // The centre's end of the exam has an empty room and is not a room's to call.
+        return roomPath->room == scope.room ? AccessDecision::Allow : AccessDecision::Forbidden;
+    }
+  }
+  const auto action = ParseActionPath(path);
+  if (action && action->action != "dismiss") {
+    return !subjectRoom.empty() && subjectRoom == scope.room ? AccessDecision::Allow : AccessDecision::Forbidden;
+  }
+  // The centre's state, push channel, attendance and alerts.
+  return AccessDecision::Forbidden;
+}
+
+std::string PercentEncodeSegment(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                       byte == '-' || byte == '_' || byte == '.' || byte == '~';
+    if (plain) {
+      encoded.push_back(c);
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(kDigits[byte >> 4]);
+      encoded.push_back(kDigits[byte & 0xF]);
+    }
+  }
+  return encoded;
+}
+
+std::string OwnPagePath(const BoardScope& scope) {
+  const std::string page = "/rooms/" + PercentEncodeSegment(scope.room);
+  return scope.kind == TokenKind::Projector ? page + "/projector" : page;
+}
+
+std::vector<RoomTokens> ParseRoomTokens(std::string_view fileBytes, const std::vector<std::string>& rooms) {
+  const DecodedText decoded = DecodeSpreadsheetText(fileBytes);
+  CsvReader reader(decoded.text);
+  std::optional<std::size_t> roomColumn;
+  std::optional<std::size_t> tokenColumn;
+  std::vector<RoomTokens> result;
+  std::set<std::string, std::less<>> tokens;
+  bool header = true;
+  while (auto row = reader.NextRow()) {
+    if (AllFieldsEmpty(row->fields)) continue;
+    if (header) {
+      header = false;
+      for (std::size_t i = 0; i < row->fields.size(); ++i) {
+        const std::string key = HeaderKey(row->fields[i]);
+        if (key == "考场" || key == "考场号" || key == "room") roomColumn = i;
+        if (key == "token") tokenColumn = i;
+      }
+      if (!roomColumn || !tokenColumn) throw CsvError(row->line, "the header must name the columns 考场 (or room) and token");
+      continue;
+    }
+    const auto cell = [&](std::size_t column) {
+      return column < row->fields.size() ? TrimCell(row->fields[column]) : std::string();
+    };
+    RoomTokens entry{cell(*roomColumn), cell(*tokenColumn), {}};
+    if (entry.room.empty()) throw CsvError(row->line, "empty room");
+    if (std::find(rooms.begin(), rooms.end(), entry.room) == rooms.end()) {
+      throw CsvError(row->line, "room " + entry.room + " is not in the room plan");
+    }
+    if (FindRoom(result, entry.room) != nullptr) throw CsvError(row->line, "room " + entry.room + " given twice");
+    if (entry.token.size() < 16) throw CsvError(row->line, "the token must be at least 16 characters");
+    for (const char c : entry.token) {
+      if (c <= ' ' || c > '~' || c == '&' || c == '#' || c == '%' || c == '+') {
+        throw CsvError(row->line, "the token must be printable ASCII without spaces, &, #, % or +");
+      }
+    }
+    if (!tokens.insert(entry.token).second) throw CsvError(row->line, "the token is also another room's");
+    result.push_back(std::move(entry));
+  }
+  if (header) throw CsvError(0, "the file has no header");
+  return result;
+}
+
+std::vector<RoomTokens> LoadRoomTokens(const std::filesystem::path& path, const std::vector<std::string>& rooms) {
+  const std::string fileName = path.string();
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error(fileName + ": cannot open the room tokens");
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw std::runtime_error(fileName + ": cannot read the room tokens");
+  try {
+    return ParseRoomTokens(bytes, rooms);
+  } catch (const CsvError& error) {
+    const std::string where = error.Line() > 0 ? fileName + ":" + std::to_string(error.Line()) : fileName;
+    throw std::runtime_error(where + ": " + error.Reason());
+  }
+}
+
+std::vector<RoomTokens> ParseRoomTokenFile(std::string_view text) {
+  std::vector<RoomTokens> rooms;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("room=")) {
+      rooms.push_back(RoomTokens{std::string(line.substr(5)), {}, {}});
+    } else if (!rooms.empty() && line.starts_with("token=")) {
+      rooms.back().token = line.substr(6);
+    } else if (!rooms.empty() && line.starts_with("projector=")) {
+      rooms.back().projectorToken = line.substr(10);
+    }
+  }
+  return rooms;
+}
+
+std::vector<RoomTokens> CompleteRoomTokens(const std::vector<std::string>& rooms,
+                                           const std::vector<RoomTokens>& given, std::string_view kept) {
+  const std::vector<RoomTokens> keptRooms = ParseRoomTokenFile(kept);
+  std::vector<RoomTokens> result;
+  for (const std::string& room : rooms) {
+    RoomTokens entry{room, {}, {}};
+    if (const RoomTokens* before = FindRoom(keptRooms, room)) entry = *before;
+    if (const RoomTokens* chosen = FindRoom(given, room)) entry.token = chosen->token;
+    if (entry.token.empty()) entry.token = GenerateToken();
+    if (entry.projectorToken.empty() || entry.projectorToken == entry.token) entry.projectorToken = GenerateToken();
+    result.push_back(std::move(entry));
+  }
+  return result;
+}
+
+std::string RoomTokenFileText(const std::vector<RoomTokens>& rooms, const std::vector<std::string>& baseUrls) {
+  std::string text;
+  for (const RoomTokens& room : rooms) {
+    const std::string page = "/rooms/" + PercentEncodeSegment(room.room);
+    text += "room=" + room.room + "\ntoken=" + room.token + "\nprojector=" + room.projectorToken + "\n";
+    for (const std::string& base : baseUrls) text += base + page + "?token=" + room.token + "\n";
+    for (const std::string& base : baseUrls) text += base + page + "/projector?token=" + room.projectorToken + "\n";
+    text += "\n";
+  }
+  return text;
+}
+
+}  // namespace exam
