@@ -97,6 +97,94 @@ def check_late_entry(arguments, candidates):
         server.stop()
 
 
+def check_room_tokens(arguments, candidates, browser, address_of, by_seat):
+    """On a board open to the network a room's token opens its room and gets nothing of another."""
+    work = os.path.join(arguments.work, "tokens")
+    os.makedirs(work)
+    given = os.path.join(work, "room-tokens.csv")
+    room_token = "room-one-invigilators-0001"
+    with open(given, "w", encoding="utf-8-sig", newline="") as tokens_file:
+        tokens_file.write(f"考场,token\r\n{ROOM},{room_token}\r\n")
+    server = Server(arguments.server, arguments.roster, work, "0.0.0.0:0", "--rooms", arguments.rooms,
+                    "--room-tokens", given)
+    try:
+        port = int(server.wait_for(r"^listening on 127\.0\.0\.1:(\d+)").group(1))
+        board_port = server.wait_for(r"^board http://127\.0\.0\.1:(\d+)/").group(1)
+        server.wait_for(r"exam-room-tokens\.txt")
+        kept_path = os.path.join(work, "exam-room-tokens.txt")
+        check(os.stat(kept_path).st_mode & 0o077 == 0, "the room tokens' file is readable by others")
+        with open(kept_path, encoding="utf-8") as kept_file:
+            kept = kept_file.read()
+        check(f"token={room_token}" in kept, "the operator's room token is not the one kept")
+        projector_token = re.search(r"^room=" + ROOM + r"\ntoken=\S+\nprojector=(\S+)$", kept, re.M).group(1)
+        other = next(name for name in re.findall(r"^room=(.+)$", kept, re.M) if name != ROOM)
+        other_rows = [row for row in candidates if row[3] == other]
+        check(other_rows, f"the roster has nobody in {other}")
+
+        base = f"http://127.0.0.1:{board_port}"
+        room_path = "/rooms/" + urllib.parse.quote(ROOM)
+        other_path = "/rooms/" + urllib.parse.quote(other)
+
+        def as_room(path, body=None, token=room_token):
+            return request_json(base + path + ("&" if "?" in path else "?") + "token=" + token, body)
+
+        def status_of(path, token):
+            try:
+                with urllib.request.urlopen(base + path + "?token=" + token, timeout=20) as response:
+                    return response.status
+            except urllib.error.HTTPError as error:
+                return error.code
+
+        # The room's own page, live, with nothing of the other room in it.
+        browser.get(base + "/?token=" + room_token)
+        wait_until(browser, "the room's page from /", lambda: browser.current_url.startswith(base + room_path + "?"))
+        wait_until(browser, "the room's plan", lambda: browser.execute_script("return document.body.dataset.loaded") == "true")
+        wait_until(browser, "the room's push channel", lambda: "实时" in browser.find_element(By.ID, "link").text)
+        connection, reply = log_in(port, address_of["01"], f"{by_seat['01'][0]}fg{by_seat['01'][1]}")
+        try:
+            check(reply == b"1", "seat 01's login on the board with tokens")
+            wait_until(browser, "seat 01 logged in through a room's token", lambda: seat_state(browser, "01") == "logged-in")
+        finally:
+            connection.close()
+        shown = browser.page_source
+        check(other not in shown, f"the room's page names {other}")
+        for row in other_rows:
+            check(row[0] not in shown and row[2] not in shown, f"the room's page shows {other}'s candidate {row[0]}")
+        status, state = as_room("/api" + room_path + "/state")
+        answer = json.dumps(state, ensure_ascii=False)
+        check(status == 200 and other not in answer and "expected" not in state.get("session", {}),
+              f"the room's state tells of the centre: {answer[:300]}")
+        for row in other_rows:
+            check(row[0] not in answer, f"the room's state holds {other}'s candidate {row[0]}")
+
+        # Nothing of another room, nor the centre's own paths.
+        for path in (other_path, other_path + "/projector", "/api" + other_path + "/state", "/api" + other_path + "/events",
+                     "/api/state", "/api/events", "/attendance.csv"):
+            check(status_of(path, room_token) == 403, f"a room's token got {path}")
+        browser.get(base + other_path + "?token=" + room_token)
+        check(other not in browser.execute_script("return document.body.innerText"), "the other room's page opened")
+        check(as_room(f"/api/candidates/{other_rows[0][0]}/note", {"text": "x"})[0] == 403,
+              "a room's token wrote a note on another room's candidate")
+        check(as_room(f"/api/candidates/{by_seat['04'][0]}/move", {"room": other, "seat": "01"})[0] == 403,
+              "a room's token moved its candidate into another room")
+        check(as_room("/api/rooms/reload", {})[0] == 403, "a room's token reloaded the plan")
+        check(as_room("/api/exam-over", {})[0] == 403, "a room's token ended the exam for the centre")
+        check(as_room(f"/api/candidates/{by_seat['04'][0]}/note", {"text": "举手"})[0] == 200,
+              "a room's token could not write a note on its own candidate")
+
+        # The projector's token: its projector page only, and no actions.
+        check(status_of(room_path + "/projector", projector_token) == 200, "the projector's token got no page")
+        check(as_room("/api" + room_path + "/projector-state", token=projector_token)[0] == 200,
+              "the projector's token got no state")
+        for path in (room_path, room_path + "/record", "/api" + room_path + "/state", "/api/state"):
+            check(status_of(path, projector_token) == 403, f"the projector's token got {path}")
+        check(as_room(f"/api/candidates/{by_seat['04'][0]}/note", {"text": "x"}, token=projector_token)[0] == 403,
+              "the projector's token acted")
+        check(request_json(base + "/api/state")[0] == 401, "the board answered without a token")
+    finally:
+        server.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True)
@@ -233,6 +321,7 @@ def main():
         if arguments.screenshots:
             shutil.copy(pdf_path, os.path.join(arguments.screenshots, "room-record.pdf"))
         check_late_entry(arguments, candidates)
+        check_room_tokens(arguments, candidates, browser, address_of, by_seat)
         print("room browser test: passed")
     finally:
         for connection in workstations:
