@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "ServerFixture.h"
@@ -197,6 +199,99 @@ TEST_F(BoardProcessTest, BoardOffMeansNoBoard) {
   StartServer(candidates, {"--board", "off"});
   EXPECT_TRUE(server->WaitForOutput("Ctrl+C", 10s));
   EXPECT_EQ(server->Output().find("board "), std::string::npos) << server->Output();
+}
+
+// Each room's tokens with the sample's two rooms: kept privately across
+// restarts, limiting even on a loopback board, and a bad file of the
+// operator's leaves the board off, the exam on.
+class RoomTokenProcessTest : public BoardProcessTest {
+ protected:
+  void StartRooms(std::vector<std::string> extraArguments) {
+    std::vector<std::string> arguments{"--roster", EXAM_SERVER_SAMPLE_ROOMS_ROSTER, "--rooms", EXAM_SERVER_SAMPLE_ROOMS,
+                                       "--listen", "127.0.0.1:0", "--log", logPath.string()};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    server = std::make_unique<ServerProcess>(arguments);
+    port = server->WaitForPort();
+    ASSERT_NE(port, 0) << server->Output();
+  }
+
+  void Restart(std::vector<std::string> extraArguments) {
+    server->Signal(SIGINT);
+    ASSERT_TRUE(server->WaitForExit().has_value());
+    StartRooms(std::move(extraArguments));
+  }
+
+  std::string KeptRoomTokens() {
+    std::ifstream kept(directory / "exam-room-tokens.txt");
+    return std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>());
+  }
+
+  static std::string Line(const std::string& text, const std::string& prefix, std::size_t after = 0) {
+    const auto at = text.find("\n" + prefix, after);
+    if (at == std::string::npos) return {};
+    return text.substr(at + 1 + prefix.size(), text.find('\n', at + 1) - at - 1 - prefix.size());
+  }
+};
+
+TEST_F(RoomTokenProcessTest, RoomTokensAreKeptPrivatelyAndReusedAcrossRestarts) {
+  StartRooms({"--board", "0.0.0.0:0"});
+  const std::uint16_t boardPort = PortOf(BoardLine());
+  ASSERT_TRUE(server->WaitForOutput("exam-room-tokens.txt", 10s)) << server->Output();
+  struct stat status {};
+  ASSERT_EQ(::stat((directory / "exam-room-tokens.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600U);
+  const std::string kept = "\n" + KeptRoomTokens();
+  const std::string roomToken = Line(kept, "token=");
+  const std::string projectorToken = Line(kept, "projector=");
+  ASSERT_EQ(roomToken.size(), 32U) << kept;
+  ASSERT_EQ(projectorToken.size(), 32U) << kept;
+  EXPECT_NE(kept.find("/rooms/%E7%AC%AC1%E8%80%83%E5%9C%BA?token=" + roomToken), std::string::npos) << kept;
+  EXPECT_NE(kept.find("/rooms/%E7%AC%AC1%E8%80%83%E5%9C%BA/projector?token=" + projectorToken), std::string::npos);
+
+  const std::string room1 = "/api/rooms/%E7%AC%AC1%E8%80%83%E5%9C%BA";
+  const std::string room2 = "/api/rooms/%E7%AC%AC2%E8%80%83%E5%9C%BA";
+  EXPECT_EQ(Fetch(boardPort, http::verb::get, room1 + "/state", {}, roomToken).status, 200U);
+  EXPECT_EQ(Fetch(boardPort, http::verb::get, room2 + "/state", {}, roomToken).status, 403U);
+  EXPECT_EQ(Fetch(boardPort, http::verb::get, room1 + "/projector-state", {}, projectorToken).status, 200U);
+  EXPECT_EQ(Fetch(boardPort, http::verb::get, room1 + "/state", {}, projectorToken).status, 403U);
+  EXPECT_EQ(Fetch(boardPort, http::verb::get, "/api/state", {}, roomToken).status, 403U);
+
+  Restart({"--board", "0.0.0.0:0"});
+  BoardLine();
+  ASSERT_TRUE(server->WaitForOutput("exam-room-tokens.txt", 10s)) << server->Output();
+  // The port is new; the tokens are the same.
+  const auto tokensOnly = [](const std::string& text) {
+    std::string lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("room=") || line.starts_with("token=") || line.starts_with("projector=")) lines += line + "\n";
+    }
+    return lines;
+  };
+  EXPECT_EQ(tokensOnly(KeptRoomTokens()), tokensOnly(kept)) << "a restart keeps every room's tokens";
+  EXPECT_NE(kept.find("\nroom=第2考场\n"), std::string::npos) << kept;
+}
+
+TEST_F(RoomTokenProcessTest, ARoomTokenLimitsALoopbackBoardToo) {
+  const auto given = directory / "room-tokens.csv";
+  std::ofstream(given, std::ios::binary) << "room,token\n第2考场,second-room-token-22\n";
+  StartRooms({"--board", "127.0.0.1:0", "--room-tokens", given.string()});
+  const std::uint16_t boardPort = PortOf(BoardLine());
+  EXPECT_EQ(Fetch(boardPort, http::verb::get, "/api/state").status, 200U);
+  EXPECT_EQ(Fetch(boardPort, http::verb::get, "/api/state", {}, "second-room-token-22").status, 403U);
+  const HttpReply own = Fetch(boardPort, http::verb::get, "/api/rooms/%E7%AC%AC2%E8%80%83%E5%9C%BA/state", {},
+                              "second-room-token-22");
+  EXPECT_EQ(own.status, 200U);
+  EXPECT_EQ(own.body.find("第1考场"), std::string::npos) << own.body;
+}
+
+TEST_F(RoomTokenProcessTest, ABadRoomTokenFileNamesItsLineAndTheExamGoesOn) {
+  const auto given = directory / "room-tokens.csv";
+  std::ofstream(given, std::ios::binary) << "考场,token\n第9考场,ninth-room-token-999\n";
+  StartRooms({"--board", "0.0.0.0:0", "--room-tokens", given.string()});
+  EXPECT_TRUE(server->WaitForOutput(given.string() + ":2: room 第9考场 is not in the room plan", 10s))
+      << server->Output();
+  EXPECT_EQ(server->Output().find("board http"), std::string::npos) << server->Output();
 }
 
 }  // namespace
