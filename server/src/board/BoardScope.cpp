@@ -161,9 +161,9 @@ std::vector<RoomTokens> ParseRoomTokenFile(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.starts_with("room=")) {
       rooms.push_back(RoomTokens{std::string(line.substr(5)), {}, {}});
-    } else if (!rooms.empty() && line.starts_with("token=")) {
+    } else if (!rooms.empty() && rooms.back().token.empty() && line.starts_with("token=")) {
       rooms.back().token = line.substr(6);
-    } else if (!rooms.empty() && line.starts_with("projector=")) {
+    } else if (!rooms.empty() && rooms.back().projectorToken.empty() && line.starts_with("projector=")) {
       rooms.back().projectorToken = line.substr(10);
     }
   }

@@ -166,6 +166,14 @@ TEST(BoardScope, KeptTokensAreReusedAndTheOperatorsWin) {
   EXPECT_EQ(again[0].token, first[0].token);
   EXPECT_EQ(again[1].projectorToken, first[1].projectorToken);
 
+  // A room's name line deleted by hand: its tokens are not taken for another room's.
+  const std::string withoutRoom2 = kept.substr(0, kept.find("room=" + kRoom2)) +
+                                   kept.substr(kept.find("room=" + kRoom2) + ("room=" + kRoom2 + "\n").size());
+  const auto renewed = CompleteRoomTokens(rooms, {}, withoutRoom2);
+  EXPECT_EQ(renewed[0].token, first[0].token);
+  EXPECT_EQ(renewed[0].projectorToken, first[0].projectorToken);
+  EXPECT_NE(renewed[1].token, first[1].token);
+
   const auto given = CompleteRoomTokens(rooms, {{kRoom2, "operators-token-2", {}}}, kept);
   EXPECT_EQ(given[0].token, first[0].token);
   EXPECT_EQ(given[1].token, "operators-token-2");
