@@ -421,6 +421,8 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
       session = {{"startTime", session["startTime"]}, {"now", session["now"]}};
     }
     body["session"] = std::move(session);
+    // The page hides what only the whole centre's token may do.
+    body["wholeCentre"] = scope_.IsWholeCentre();
     return Json(http::status::ok, body, version);
   }
 

@@ -146,6 +146,8 @@ def check_room_tokens(arguments, candidates, browser, address_of, by_seat):
             wait_until(browser, "seat 01 logged in through a room's token", lambda: seat_state(browser, "01") == "logged-in")
         finally:
             connection.close()
+        check(not browser.find_element(By.ID, "reload-plan").is_displayed(),
+              "a room's page offers the centre's reload of the plan")
         shown = browser.page_source
         check(other not in shown, f"the room's page names {other}")
         for row in other_rows:

@@ -188,6 +188,9 @@ function render(state) {
     (state.now ? '更新于 ' + state.now.substring(11, 19) : '');
   const banner = document.getElementById('banner');
   banner.hidden = !room.examOverAt;
+  // A room's own token has no centre to go back to and cannot reload the plan.
+  document.getElementById('reload-plan').hidden = state.wholeCentre === false;
+  document.getElementById('link-board').hidden = state.wholeCentre === false;
   banner.textContent = room.examOverAt ? '本考场考试已于 ' + clockTime(room.examOverAt) + ' 结束：此后关闭的机器记为已结束' : '';
   renderCounts();
   renderGrid();
