@@ -163,6 +163,14 @@ def main():
          1000, "< 1,000 ms"),
         ("server.board_bytes_per_candidate", None, "Board memory per candidate (board on minus off, 1,000 candidates)", 1024,
          "KiB", None, None, "— (reported)"),
+        # The rooms: 40 rooms of 50, a reader on each room's own push channel, against the board off.
+        ("server.rooms_logins_per_s", "board_off",
+         "Logins/s, 2,000 workstations in 40 rooms of 50, a reader per room (baseline: board off)", 1, "/s", "ratio_ge",
+         0.90, "≥ 0.90×"),
+        ("server.rooms_p99_ms", "board_off", "Reply latency p99, same runs (baseline: board off)", 1, "ms", "ratio_le",
+         1.10, "≤ 1.10×"),
+        ("server.rooms_update_p99_ms", None, "Room update latency p99, worst room (login reply to its seat at the room's reader)",
+         1, "ms", "lt", 1000, "< 1,000 ms"),
     ]
     figures.append(("server.idle_bytes_per_conn", None,
                     f"Exam server memory per idle connection ({meta.get('server_idle_connections', '?'):,} open)"
