@@ -16,9 +16,10 @@ endfunction()
 # main, which can re-run the program as a child. Otherwise: the whole program
 # and GoogleTest's main.
 # SERIAL marks tests that touch shared state of the session (the Windows
-# directory's config.ini, the screen) and so must not overlap.
+# directory's config.ini, the screen) and so must not overlap. NO_TEST builds
+# the program the same way for a script to play, without registering a test.
 function(add_client_test name)
-  cmake_parse_arguments(arg "PURE;SERIAL;SUPPORT" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(arg "PURE;SERIAL;SUPPORT;NO_TEST" "TIMEOUT" "" ${ARGN})
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(arg_PURE)
@@ -29,6 +30,9 @@ function(add_client_test name)
     target_link_libraries(${name} PRIVATE client_program test_support test_support_main)
   else()
     target_link_libraries(${name} PRIVATE client_program GTest::gtest GTest::gtest_main)
+  endif()
+  if(arg_NO_TEST)
+    return()
   endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT arg_TIMEOUT)
