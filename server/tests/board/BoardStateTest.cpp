@@ -10,6 +10,8 @@
 
 #include "board/BoardJson.h"
 
+#include "SessionTestSupport.h"
+
 namespace exam {
 namespace {
 
@@ -27,15 +29,8 @@ constexpr std::string_view kZhangWei = "2024001fg11010119900307663X";
 constexpr std::string_view kLiNa = "2024002fg110101199003074477";
 constexpr std::string_view kWangFangWrongId = "2024003fg110101199003079999";
 
-Instant At(std::chrono::seconds offset) {
-  return {SteadyTime{} + 24h + offset, WallTime{} + std::chrono::seconds(1717203600) + offset};
-}
-
-class EventLog : public SessionListener {
- public:
-  void OnSessionEvent(const SessionEvent& event) override { events.push_back(event); }
-  std::vector<SessionEvent> events;
-};
+using session_test::At;
+using session_test::EventLog;
 
 class BoardLinkTest : public ::testing::Test {
  protected:

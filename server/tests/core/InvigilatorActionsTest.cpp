@@ -8,6 +8,8 @@
 #include "core/AuditLine.h"
 #include "core/ExamSession.h"
 
+#include "SessionTestSupport.h"
+
 namespace exam {
 namespace {
 
@@ -20,15 +22,8 @@ const Roster& TestRoster() {
   return roster;
 }
 
-Instant At(std::chrono::seconds offset) {
-  return {SteadyTime{} + 24h + offset, WallTime{} + std::chrono::seconds(1717203600) + offset};
-}
-
-class EventLog : public SessionListener {
- public:
-  void OnSessionEvent(const SessionEvent& event) override { events.push_back(event); }
-  std::vector<SessionEvent> events;
-};
+using session_test::At;
+using session_test::EventLog;
 
 class InvigilatorActions : public ::testing::Test {
  protected:

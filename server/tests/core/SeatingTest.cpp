@@ -13,6 +13,8 @@
 #include "core/AuditLine.h"
 #include "core/ExamSession.h"
 
+#include "SessionTestSupport.h"
+
 namespace exam {
 namespace {
 
@@ -56,10 +58,7 @@ Person P(int i) {
 
 std::string Seat(int i) { return "10.0.2." + std::to_string(i); }
 
-Instant At(std::chrono::seconds offset) {
-  return {SteadyTime{} + 24h + offset, WallTime{} + std::chrono::seconds(1717203600) + offset};
-}
-
+using session_test::At;
 class EventLog : public SessionListener {
  public:
   void OnSessionEvent(const SessionEvent& event) override { events.push_back(event); }
