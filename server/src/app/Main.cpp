@@ -85,7 +85,7 @@ int Run(const exam::ServerOptions& options) {
       exam::SeatingStartupLines(options, roster, roomPlan ? &*roomPlan : nullptr);
 
   boost::asio::io_context io(1);
-  exam::ConsoleQueue console(stdout);
+  exam::ConsoleQueue console(stdout, io.get_executor());
   const auto warn = [&console](std::string line) { console.Post(std::move(line)); };
 
   exam::AuditRecorder auditRecorder(io, {files.logPath, options.syncBeforeReply}, warn);

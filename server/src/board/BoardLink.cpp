@@ -10,12 +10,14 @@ BoardLink::BoardLink(ExamSession& session, Clock clock)
 
 void BoardLink::OnSessionEvent(const SessionEvent& event) {
   state_.OnSessionEvent(event);
+  changedSinceRefresh_ = true;
   if (server_ != nullptr) server_->StateChanged();
 }
 
 void BoardLink::Refresh() {
   const Instant now = clock_();
   state_.ApplySnapshot(session_.Snapshot(now), now.wall);
+  changedSinceRefresh_ = false;
 }
 
 BoardBackend::Result BoardLink::Release(std::string_view candidateNumber, std::string_view reason,

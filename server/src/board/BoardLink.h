@@ -27,6 +27,7 @@ class BoardLink : public SessionListener, public BoardBackend {
 
   const BoardState& State() const override { return state_; }
   void Refresh() override;
+  bool ChangedSinceRefresh() const override { return changedSinceRefresh_; }
   Result Release(std::string_view candidateNumber, std::string_view reason, std::string_view byAddress) override;
   Result AddNote(std::string_view candidateNumber, std::string_view text, std::string_view byAddress) override;
   Result DismissAlert(std::uint64_t alertId, std::string_view byAddress) override;
@@ -42,6 +43,7 @@ class BoardLink : public SessionListener, public BoardBackend {
   Clock clock_;
   BoardState state_;
   BoardServer* server_ = nullptr;
+  bool changedSinceRefresh_ = false;
 };
 
 }  // namespace exam

@@ -149,7 +149,7 @@ class BoardViewer : public std::enable_shared_from_this<BoardViewer> {
 
  private:
   std::shared_ptr<const std::string> WholeState() {
-    server_.backend_.Refresh();
+    server_.RefreshForReading();
     return std::make_shared<const std::string>(
         "data: " + DumpJson(StateJson(server_.backend_.State(), std::chrono::system_clock::now())) + "\n\n");
   }
@@ -271,7 +271,7 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
       candidate = action->subject;
     }
     if (candidate.empty()) return {};
-    server_.backend_.Refresh();
+    server_.Refresh();
     for (const RoomView& room : server_.backend_.State().Rooms().Rooms()) {
       for (const SeatView& seat : room.seatViews) {
         if (seat.candidateNumber == candidate) return room.name;
@@ -367,7 +367,7 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
 
   Response Get(const std::string& path, unsigned version) {
     if (path == "/api/state") {
-      server_.backend_.Refresh();
+      server_.RefreshForReading();
       return Finish(Response{http::status::ok, version}, "application/json; charset=utf-8",
                     DumpJson(StateJson(server_.backend_.State(), std::chrono::system_clock::now())));
     }
@@ -405,7 +405,7 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
   // One room for its page: invigilators see names and addresses, the
   // projector on the wall only candidate numbers.
   Response RoomState(const RoomPath& path, unsigned version) {
-    server_.backend_.Refresh();
+    server_.RefreshForReading();
     const BoardRooms& rooms = server_.backend_.State().Rooms();
     const RoomView* room = rooms.Find(path.room);
     if (room == nullptr) return Error(http::status::not_found, "no such room", version);
@@ -632,6 +632,7 @@ void BoardServer::StateChanged() {
 
 void BoardServer::ArmRefresh(std::chrono::steady_clock::duration delay) {
   refreshArmed_ = true;
+  refreshDue_ = std::chrono::steady_clock::now() + delay;
   refreshTimer_.expires_after(delay);
   refreshTimer_.async_wait([this, alive = alive_](beast::error_code error) {
     if (!*alive || error || stopping_) return;
@@ -642,9 +643,25 @@ void BoardServer::ArmRefresh(std::chrono::steady_clock::duration delay) {
 
 // The snapshot and the copy of what changed are taken on the loop; the JSON
 // is made on the serializer's thread and published back on the loop.
+void BoardServer::Refresh() {
+  backend_.Refresh();
+  lastRefresh_ = std::chrono::steady_clock::now();
+}
+
+void BoardServer::RefreshForReading() {
+  const auto now = std::chrono::steady_clock::now();
+  // Time alone changes some rows (a block ends, failures age), so an old
+  // refresh is not served even when nothing happened since.
+  if (lastRefresh_ && now - *lastRefresh_ < kReadFromRefreshFor) {
+    if (!backend_.ChangedSinceRefresh()) return;
+    if (serializing_ || (refreshArmed_ && refreshDue_ <= now + kPushDelay)) return;
+  }
+  Refresh();
+}
+
 void BoardServer::RefreshAndSerialize() {
   if (viewers_.empty() || serializing_) return;
-  backend_.Refresh();
+  Refresh();
   const BoardState& state = backend_.State();
   if (state.Revision() > publishedRevision_) {
     serializing_ = true;
@@ -677,7 +694,7 @@ void BoardServer::Publish(Published update) {
   for (const auto& viewer : viewers) viewer->Push();
   // What changed while this update was being made goes out next; a
   // throttled workstation is looked at again until its block ends.
-  if (backend_.State().Revision() > publishedRevision_) {
+  if (backend_.State().Revision() > publishedRevision_ || backend_.ChangedSinceRefresh()) {
     StateChanged();
   } else if (backend_.State().AnyThrottled() && !refreshArmed_) {
     ArmRefresh(kThrottleRecheck);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,6 +36,8 @@ class BoardBackend {
   virtual const BoardState& State() const = 0;
   // Brings the state's rows up to the session's present.
   virtual void Refresh() = 0;
+  // Whether the session has changed since the last Refresh.
+  virtual bool ChangedSinceRefresh() const = 0;
   virtual Result Release(std::string_view candidateNumber, std::string_view reason, std::string_view byAddress) = 0;
   virtual Result AddNote(std::string_view candidateNumber, std::string_view text, std::string_view byAddress) = 0;
   virtual Result DismissAlert(std::uint64_t alertId, std::string_view byAddress) = 0;
@@ -76,6 +79,8 @@ class BoardServer {
   // How often the rows are refreshed while a workstation is throttled, so
   // that the end of a block shows without another change.
   static constexpr auto kThrottleRecheck = std::chrono::seconds(5);
+  // The longest a read is answered from an earlier refresh.
+  static constexpr auto kReadFromRefreshFor = std::chrono::seconds(1);
 
   // Throws std::runtime_error when the address cannot be bound.
   BoardServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint, BoardBackend& backend,
@@ -106,6 +111,12 @@ class BoardServer {
 
   void AcceptNext();
   void ArmRefresh(std::chrono::steady_clock::duration delay);
+  void Refresh();
+  // For a page or a tool reading the state: a refresh of the whole session
+  // per read would cost the loop dearly when every room's page reads at
+  // once, so a read is answered from the last refresh when nothing changed
+  // since, or when the next refresh, with its push, is due shortly.
+  void RefreshForReading();
   void RefreshAndSerialize();
   void Publish(Published update);
   void Forget(std::uint64_t id);
@@ -117,6 +128,8 @@ class BoardServer {
   BoardTokens tokens_;
   boost::asio::steady_timer refreshTimer_;
   bool refreshArmed_ = false;
+  std::chrono::steady_clock::time_point refreshDue_;
+  std::optional<std::chrono::steady_clock::time_point> lastRefresh_;
   // The changes are turned into JSON off the loop, one update at a time;
   // viewers are sent the updates published, so that every viewer shares one
   // message and the rows of a message agree with its events.

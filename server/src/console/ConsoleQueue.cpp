@@ -1,9 +1,11 @@
 #include "console/ConsoleQueue.h"
 
+#include <boost/asio/post.hpp>
+
 namespace exam {
 
-ConsoleQueue::ConsoleQueue(std::FILE* out, std::size_t capacity)
-    : out_(out), capacity_(capacity), writer_([this] { WriteLoop(); }) {}
+ConsoleQueue::ConsoleQueue(std::FILE* out, std::optional<boost::asio::any_io_executor> loop, std::size_t capacity)
+    : out_(out), loop_(std::move(loop)), capacity_(capacity), writer_([this] { WriteLoop(); }) {}
 
 ConsoleQueue::~ConsoleQueue() {
   {
@@ -23,11 +25,30 @@ void ConsoleQueue::Post(std::string line) {
     }
     line += '\n';
     lines_.push_back(std::move(line));
+    if (loop_) {
+      // Each wake of the writer costs a switch of threads: one per turn.
+      if (wakePosted_) return;
+      wakePosted_ = true;
+    }
+  }
+  if (loop_) {
+    boost::asio::post(*loop_, [this] { WakeWriter(); });
+  } else {
+    changed_.notify_all();
+  }
+}
+
+void ConsoleQueue::WakeWriter() {
+  {
+    const std::lock_guard lock(mutex_);
+    wakePosted_ = false;
   }
   changed_.notify_all();
 }
 
 void ConsoleQueue::Drain() {
+  // A wake may still wait in a loop that no longer runs.
+  WakeWriter();
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return lines_.empty() && !writing_; });
 }

@@ -5,15 +5,19 @@
 // a terminal or reads a pipe slowly; replies must never wait on that. Lines
 // go into a bounded queue that a thread of its own writes out; when the
 // queue is full lines are dropped and counted, and the count is printed once
-// the queue has drained.
+// the queue has drained. With a loop given, the lines posted during one turn
+// of it wake the writer once, after the turn, not once a line.
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include <boost/asio/any_io_executor.hpp>
 
 namespace exam {
 
@@ -21,7 +25,8 @@ class ConsoleQueue {
  public:
   static constexpr std::size_t kDefaultCapacity = 10000;
 
-  explicit ConsoleQueue(std::FILE* out, std::size_t capacity = kDefaultCapacity);
+  explicit ConsoleQueue(std::FILE* out, std::optional<boost::asio::any_io_executor> loop = std::nullopt,
+                        std::size_t capacity = kDefaultCapacity);
   // Writes what is queued, then stops the writer.
   ~ConsoleQueue();
   ConsoleQueue(const ConsoleQueue&) = delete;
@@ -34,14 +39,17 @@ class ConsoleQueue {
 
  private:
   void WriteLoop();
+  void WakeWriter();
 
   std::FILE* out_;
+  const std::optional<boost::asio::any_io_executor> loop_;
   const std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> lines_;
   std::size_t dropped_ = 0;
   bool writing_ = false;
+  bool wakePosted_ = false;
   bool stopping_ = false;
   std::thread writer_;
 };
