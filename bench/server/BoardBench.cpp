@@ -190,7 +190,35 @@ int ConnectFrom(const std::string& from, std::uint16_t port) {
   }
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
   return fd;
+}
+
+// The kernel stamps each arriving reply (SO_TIMESTAMPNS): a reply counts
+// when it arrived, not when this program, still sending the round's other
+// requests, got round to reading it. Returns the bytes read; `arrived` is on
+// the steady clock of Now().
+ssize_t ReadReply(int fd, char* reply, std::size_t size, Nanoseconds& arrived) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  iovec data{reply, size};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t count = recvmsg(fd, &message, 0);
+  arrived = Now();
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+      const Nanoseconds age = (wall.tv_sec - stamp.tv_sec) * kSecond + (wall.tv_nsec - stamp.tv_nsec);
+      arrived -= std::max<Nanoseconds>(age, 0);
+    }
+  }
+  return count;
 }
 
 // The board's readers: each reads the push channel (with rooms, its room's
@@ -434,8 +462,11 @@ RunResult Run(const std::string& exe, const std::string& work, bool board, int r
     epoll_ctl(epoll, EPOLL_CTL_ADD, fds[i], &event);
   }
 
+  // Each round is a rush of its own: its rate and its p99, and the run's
+  // figures are the medians over its rounds, so that one pause of the
+  // machine in one round does not stand for the whole run.
   std::vector<double> rates;
-  std::vector<double> latencies;
+  std::vector<double> roundP99s;
   std::vector<Nanoseconds> sent(workstationCount);
   for (int round = 0; round < rounds; ++round) {
     currentRound = round;
@@ -447,6 +478,7 @@ RunResult Run(const std::string& exe, const std::string& work, bool board, int r
     }
     int replies = 0;
     Nanoseconds last = start;
+    std::vector<double> latencies;
     std::vector<epoll_event> events(256);
     const Nanoseconds deadline = start + 30 * kSecond;
     while (replies < workstationCount && Now() < deadline) {
@@ -454,23 +486,24 @@ RunResult Run(const std::string& exe, const std::string& work, bool board, int r
       for (int e = 0; e < ready; ++e) {
         const int i = static_cast<int>(events[e].data.u32);
         char reply[16];
-        if (read(fds[i], reply, sizeof reply) <= 0) continue;
-        const Nanoseconds now = Now();
+        Nanoseconds arrived = 0;
+        if (ReadReply(fds[i], reply, sizeof reply, arrived) <= 0) continue;
         if (reply[0] != '1') Fail("a login was refused");
-        replyTimes[i] = now;
+        replyTimes[i] = arrived;
         replyRounds[i] = round;
-        latencies.push_back(static_cast<double>(now - sent[i]) / 1e6);
-        last = now;
+        latencies.push_back(static_cast<double>(arrived - sent[i]) / 1e6);
+        last = std::max(last, arrived);
         ++replies;
       }
     }
     if (replies < workstationCount) Fail("replies missing");
     rates.push_back(workstationCount * 1e9 / static_cast<double>(last - start));
+    roundP99s.push_back(Percentile(std::move(latencies), 0.99));
     // Lets the board's last update of the round reach its readers.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
   result.loginsPerSecond = Median(rates);
-  result.p99Ms = Percentile(latencies, 0.99);
+  result.p99Ms = Median(roundP99s);
   if (readers) result.updateMs = readers->TakeLatenciesMs();
   result.residentBytes = server.ResidentBytes();
   close(epoll);
