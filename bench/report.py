@@ -102,6 +102,9 @@ def main():
     # tells apart two rows of one figure against different baselines.
     # kinds: ratio_le, ratio_ge (median / baseline median), le, lt, ge, near (|x - value| <= 2 ticks),
     # sync_bound (median <= 2 × baseline median + 5 ms)
+    # The machine's own latency under the same open-loop load: a server that
+    # answers every read at once, measured in the same run.
+    FLOOR = "server.floor_p99_ms.c1000#floor"
     figures = [
         ("startup_ms", "baseline", "Start-up to painted login window", 1, "ms", "ratio_le", 1.10, "≤ 1.10×"),
         # The headline isolates the layer's own cost: its baseline reads the reply on a socket
@@ -133,6 +136,10 @@ def main():
         target = ("lt", 2, "< 2 ms") if count == 1000 else (None, None, "—")
         figures.append((f"server.latency_p99_ms.c{count}", None, f"Reply latency p99, {label}, {rate:g} logins/s offered"
                         if isinstance(rate, (int, float)) else f"Reply latency p99, {label}", 1, "ms", *target))
+        if count == 1000:
+            figures.append((f"server.latency_p99_ms.c{count}~floor", FLOOR,
+                            "… against this machine's floor: a server that answers at once, same load, same run",
+                            1, "ms", None, None, "—"))
     for count in (1, 100, 1000):
         figures.append((f"server.saturated_p99_ms.c{count}", None,
                         f"Reply latency p99 at saturation (closed loop), {count:,} conn.", 1, "ms", None, None, "—"))
@@ -147,12 +154,17 @@ def main():
     figures.append(("server.logins_per_sync.c1000", None, "Logins per fdatasync, 1,000 connections",
                     1, "", "ge", 20, "≥ 20"))
     figures.append(("server.accepted_p99_ms.c1000", "disk",
-                    f"Accepted-login p99, 1,000 conn., {rate:g}/s offered (baseline: the disk's fdatasync p99)"
+                    f"Accepted-login p99, 1,000 conn., {rate:g}/s offered (baseline: the disk's fdatasync p99 over as long)"
                     if isinstance(rate, (int, float)) else "Accepted-login p99 (baseline: the disk's fdatasync p99)",
                     1, "ms", "sync_bound", None, "≤ 2× + 5 ms"))
-    figures.append(("server.rejected_p99_ms.c1000", None,
+    figures.append(("server.accepted_p99_ms.c1000~ideal", "ideal_group_commit",
+                    "… against ideal group commit on the same disk: lines due at the same pace, synced in groups "
+                    "by a loop that does nothing else", 1, "ms", None, None, "—"))
+    figures.append(("server.accepted_p99_ms.c1000~floor", FLOOR, "… against this machine's floor (same load, same run)",
+                    1, "ms", None, None, "—"))
+    figures.append(("server.rejected_p99_ms.c1000", FLOOR,
                     f"Rejected-login p99, 1,000 conn., {rate:g}/s offered" if isinstance(rate, (int, float))
-                    else "Rejected-login p99", 1, "ms", None, None, "— (as before)"))
+                    else "Rejected-login p99", 1, "ms", None, None, "— (as before; baseline: the floor)"))
     # The board: its cost to the logins, side by side with the board off in alternating runs.
     figures += [
         ("server.board_logins_per_s", "board_off", "Logins/s, 1,000 workstations, board on with 10 readers (baseline: board off)",
@@ -182,7 +194,9 @@ def main():
         key, _, who = fid.partition("~")[0].partition("#")
         who = who or ("server" if key.startswith("server.") else "client")
         own = summary(samples.get((key, who), []))
-        base = summary(samples.get((key, baseline_who), [])) if baseline_who else None
+        # A baseline is the same figure of another "who", or "figure#who" of another figure.
+        base_key, _, base_who = baseline_who.rpartition("#") if baseline_who else ("", "", "")
+        base = summary(samples.get((base_key or key, base_who), [])) if baseline_who else None
         if own is None:
             missing.append(fid)
         if baseline_who and base is None:

@@ -269,6 +269,82 @@ double ForeignShare(const CpuSnapshot& before, const CpuSnapshot& after) {
   return std::max(0.0, foreign) * 100.0 / total;
 }
 
+// ---- the machine's floor ------------------------------------------------------
+
+// A server that answers every read with "1" at once from one epoll loop, and
+// does nothing else: the latency the machine itself gives the same load (its
+// scheduler, its loopback, its pauses), under any server's.
+class FloorServer {
+ public:
+  FloorServer() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 4096) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      Fail(std::string("floor server: ") + std::strerror(errno));
+      if (listener >= 0) close(listener);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      Serve(listener);
+      _exit(0);
+    }
+    close(listener);
+    if (pid_ < 0) {
+      Fail("fork failed");
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~FloorServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  FloorServer(const FloorServer&) = delete;
+  FloorServer& operator=(const FloorServer&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  static void Serve(int listener) {
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = listener;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &event);
+    std::vector<epoll_event> events(1024);
+    char buffer[256];
+    for (;;) {
+      const int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), -1);
+      for (int i = 0; i < ready; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == listener) {
+          const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+          if (accepted < 0) continue;
+          const int one = 1;
+          setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          epoll_event client{};
+          client.events = EPOLLIN;
+          client.data.fd = accepted;
+          epoll_ctl(epoll, EPOLL_CTL_ADD, accepted, &client);
+        } else if (read(fd, buffer, sizeof buffer) <= 0) {
+          close(fd);
+        } else if (write(fd, "1", 1) != 1) {
+          close(fd);
+        }
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // ---- connections -------------------------------------------------------------
 
 struct Connection {
@@ -590,24 +666,71 @@ void Throughput(const Options& options, int rep) {
   }
 }
 
-// The disk's own cost: a line written and fdatasync'd, as often as the
-// server could, in the directory the server logs to.
+// The disk's own cost: a line written and fdatasync'd, back to back, in the
+// directory the server logs to, for as long as the server's paced run lasts,
+// so that the disk's p99 rests on thousands of syncs and on the same stretch
+// of the disk's behaviour, slow moments included.
 std::optional<double> DiskSyncP99(const Options& options) {
   const std::string path = options.work + "/disk-sync-probe";
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return std::nullopt;
   const std::string line(96, 'x');
   std::vector<Nanoseconds> durations;
-  for (int i = 0; i < 300; ++i) {
-    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+  const Nanoseconds end = Now() + static_cast<Nanoseconds>(std::max(1.0, options.seconds) * kSecond);
+  bool failed = false;
+  while (Now() < end) {
+    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) failed = true;
     const Nanoseconds started = Now();
-    if (fdatasync(fd) != 0) break;
+    if (failed || fdatasync(fd) != 0) {
+      failed = true;
+      break;
+    }
     durations.push_back(Now() - started);
   }
   close(fd);
   std::filesystem::remove(path);
-  if (durations.size() < 300) return std::nullopt;
+  if (failed || durations.size() < 300) return std::nullopt;
   return Percentile(durations, 0.99);
+}
+
+// The best any server could do on this disk: the same paced logins, each a
+// line due at its time, written and synced in groups by one loop that does
+// nothing else (every line due while a sync runs goes into the next), with no
+// network and no parsing. Latency runs from a line's due time to the end of
+// the sync that covers it.
+std::optional<double> IdealGroupCommitP99(const Options& options) {
+  const std::string path = options.work + "/group-commit-probe";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  const std::string line(96, 'x');
+  const double interval = kSecond / options.rate;
+  const Nanoseconds start = Now();
+  const auto dueCount = [&](Nanoseconds at) {
+    return static_cast<std::uint64_t>(std::max<double>(0, static_cast<double>(at - start) / interval) + 1);
+  };
+  const std::uint64_t total = static_cast<std::uint64_t>(options.seconds * options.rate);
+  const auto dueTime = [&](std::uint64_t k) { return start + static_cast<Nanoseconds>(static_cast<double>(k) * interval); };
+  std::vector<Nanoseconds> latencies;
+  latencies.reserve(total);
+  std::string group;
+  bool failed = false;
+  for (std::uint64_t next = 0; next < total && !failed;) {
+    const std::uint64_t due = std::min(total, dueCount(Now()));
+    if (due <= next) {
+      std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(dueTime(next))));
+      continue;
+    }
+    group.clear();
+    for (std::uint64_t k = next; k < due; ++k) group += line;
+    failed = write(fd, group.data(), group.size()) != static_cast<ssize_t>(group.size()) || fdatasync(fd) != 0;
+    const Nanoseconds synced = Now();
+    for (std::uint64_t k = next; k < due; ++k) latencies.push_back(synced - dueTime(k));
+    next = due;
+  }
+  close(fd);
+  std::filesystem::remove(path);
+  if (failed || latencies.empty()) return std::nullopt;
+  return Percentile(latencies, 0.99);
 }
 
 // Syncing each accepted login before its "1", against the same server with
@@ -621,6 +744,25 @@ void Durability(const Options& options, int rep) {
     EmitAs("server.accepted_p99_ms" + suffix, "disk", *diskP99);
   } else {
     Fail("cannot measure the disk's fdatasync in " + options.work);
+  }
+  if (const auto idealP99 = IdealGroupCommitP99(options)) {
+    EmitAs("server.accepted_p99_ms" + suffix, "ideal_group_commit", *idealP99);
+  } else {
+    Fail("cannot measure group commit on the disk in " + options.work);
+  }
+  {
+    // The same paced load on a server that answers at once: this machine's
+    // floor, right beside the exam server's figures.
+    FloorServer floor;
+    Workstations workstations;
+    if (floor.Port() && workstations.Open(floor.Port(), kConnections)) {
+      auto paced = workstations.Paced(options.seconds, warmUp, options.rate);
+      if (paced.wrongReplies) Fail(std::to_string(paced.wrongReplies) + " replies of the floor server not \"1\"");
+      if (!paced.latencies.empty()) {
+        EmitAs("server.floor_p50_ms" + suffix, "floor", Percentile(paced.latencies, 0.50));
+        EmitAs("server.floor_p99_ms" + suffix, "floor", Percentile(paced.latencies, 0.99));
+      }
+    }
   }
   for (const bool synced : {true, false}) {
     ServerProcess server(options, synced ? "synced" : "unsynced", synced ? nullptr : "--benchmark-unsynced-replies");
