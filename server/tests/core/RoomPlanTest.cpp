@@ -10,20 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "CsvFileTestSupport.h"
 #include "core/CsvReader.h"
 
 namespace exam {
 namespace {
 
-struct RejectedFile {
-  std::string_view label;
-  std::string_view bytes;
-  int line;
-  std::string_view reason;
-};
-
 TEST(RoomPlanParse, EveryErrorNamesItsLineAndReason) {
-  const RejectedFile cases[] = {
+  const csv_test::RejectedFile cases[] = {
       {"address in two seats", "考场,座位号,IP地址\n1,01,10.0.0.1\n1,02,10.0.0.2\n2,01,10.0.0.1\n", 4,
        "address 10.0.0.1 is also 1 seat 01 (line 2)"},
       {"seat twice in a room", "room,seat,address\nA,01,10.0.0.1\nA,01,10.0.0.2\n", 3, "A seat 01 is also on line 2"},
@@ -46,15 +40,7 @@ TEST(RoomPlanParse, EveryErrorNamesItsLineAndReason) {
       {"header only", "room,seat,address\n", 0, "the plan has no seats"},
       {"UTF-16", "\xFF\xFE" "r\x00", 1, "file is UTF-16"},
   };
-  for (const auto& [label, bytes, line, reason] : cases) {
-    try {
-      RoomPlan::Parse(bytes);
-      ADD_FAILURE() << label << ": accepted";
-    } catch (const CsvError& error) {
-      EXPECT_EQ(error.Line(), line) << label;
-      EXPECT_NE(error.Reason().find(reason), std::string::npos) << label << ": " << error.Reason();
-    }
-  }
+  csv_test::ExpectEachRejected<CsvError>(cases, [](std::string_view bytes) { RoomPlan::Parse(bytes); });
 }
 
 TEST(RoomPlanParse, FindsColumnsByTheirNamesInAnyOrderAndEncoding) {
@@ -135,7 +121,7 @@ TEST(RosterSeats, ThreeColumnRostersAreUnchanged) {
 }
 
 TEST(RosterSeats, BadSeatsNameTheirLine) {
-  const RejectedFile cases[] = {
+  const csv_test::RejectedFile cases[] = {
       {"extra columns need a header", "2024001,1,a,第1考场,01\n", 1, "found 5"},
       {"more cells than the header", "h,i,n,考场\n2024001,1,a,A,01\n", 2, "expected 3 to 4 fields"},
       {"seat twice", "h,i,n,room,seat\n2024001,1,a,A,01\n2024002,2,b,B,01\n2024003,3,c,A,01\n", 4,
@@ -194,17 +180,16 @@ TEST(CheckSeating, WarnsAboutSeatsOnEitherSideAndSummarisesEachRoom) {
   EXPECT_EQ(CheckSeating(roster, nullptr).rosterWarnings.size(), 1U) << "without a plan only the columns";
 }
 
-TEST(RoomPlanFile, ErrorsStartWithFileNameAndLineAndTheSampleLoads) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("exam-rooms-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".csv");
-  std::ofstream(path, std::ios::binary) << "room,seat,address\nA,01,10.0.0.1\nA,02,10.0.0.1\n";
+using RoomPlanFile = csv_test::FileFixture;
+
+TEST_F(RoomPlanFile, ErrorsStartWithFileNameAndLineAndTheSampleLoads) {
+  const auto path = Write("rooms.csv", "room,seat,address\nA,01,10.0.0.1\nA,02,10.0.0.1\n");
   try {
     RoomPlan::Load(path);
     ADD_FAILURE() << "accepted";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()), path.string() + ":3: address 10.0.0.1 is also A seat 01 (line 2)");
   }
-  std::filesystem::remove(path);
 
   const Roster roster = Roster::Load(EXAM_SERVER_SAMPLE_ROSTER_WITH_ROOMS);
   const RoomPlan plan = RoomPlan::Load(EXAM_SERVER_SAMPLE_ROOMS);

@@ -8,20 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "CsvFileTestSupport.h"
+
 namespace exam {
 namespace {
 
 using namespace std::string_view_literals;
 
-struct RejectedRoster {
-  std::string_view label;
-  std::string_view bytes;
-  int line;
-  std::string_view reason;
-};
-
 TEST(RosterParse, EveryErrorNamesItsLineAndReason) {
-  const RejectedRoster cases[] = {
+  const csv_test::RejectedFile cases[] = {
       {"duplicate number", "2024001,110101,张伟\n2024001,220202,李娜\n", 2,
        "duplicate candidate number 2024001 (first on line 1)"},
       {"too few fields", "考号,身份证号,姓名\n2024001,110101\n", 2,
@@ -50,15 +45,7 @@ TEST(RosterParse, EveryErrorNamesItsLineAndReason) {
       {"header only", "准考证号,身份证号,姓名\n", 0, "roster has no candidates"},
       {"empty file", "", 0, "roster has no candidates"},
   };
-  for (const auto& [label, bytes, line, reason] : cases) {
-    try {
-      Roster::Parse(bytes);
-      ADD_FAILURE() << label << ": accepted";
-    } catch (const RosterError& error) {
-      EXPECT_EQ(error.Line(), line) << label;
-      EXPECT_NE(error.Reason().find(reason), std::string::npos) << label << ": " << error.Reason();
-    }
-  }
+  csv_test::ExpectEachRejected<RosterError>(cases, [](std::string_view bytes) { Roster::Parse(bytes); });
 }
 
 struct ExpectedCandidate {
@@ -115,24 +102,7 @@ TEST(RosterParse, FindsOnlyExactNumbers) {
   }
 }
 
-class RosterFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    directory = std::filesystem::temp_directory_path() /
-                ("exam-roster-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(directory);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory); }
-
-  std::filesystem::path Write(std::string_view name, std::string_view bytes) {
-    const auto path = directory / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
-  std::filesystem::path directory;
-};
+using RosterFile = csv_test::FileFixture;
 
 TEST_F(RosterFile, ErrorsStartWithFileNameAndLine) {
   const auto path = Write("roster.csv", "h,i,n\n2024001,1,a\n2024001,2,b\n");
