@@ -18,6 +18,17 @@ bool HasChildOfClass(HWND window, const char* className) {
 
 }  // namespace
 
+std::string WindowsFolder(std::string folder) {
+  if (!folder.empty() && folder[0] == '/') {
+    for (char& c : folder) {
+      if (c == '/') c = '\\';
+    }
+    folder = "Z:" + folder;
+  }
+  if (!folder.empty() && folder.back() != '\\') folder += '\\';
+  return folder;
+}
+
 std::string ConfigFor(std::uint16_t port) {
   return "[Server]\r\nIP=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\n";
 }

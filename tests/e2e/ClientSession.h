@@ -26,6 +26,9 @@ inline constexpr DWORD kQuietMs = 1500;
 // The settings file that points the client at 127.0.0.1:port.
 std::string ConfigFor(std::uint16_t port);
 
+// A Unix folder as Wine shows it (Z:\...\); a Windows one with its closing backslash.
+std::string WindowsFolder(std::string folder);
+
 // The control id of a control of a description: the layer numbers the child
 // windows by their place in the description.
 int ControlId(const WindowDescription& window, ControlNumber control);

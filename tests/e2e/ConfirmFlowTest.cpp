@@ -126,18 +126,6 @@ bool DragWithMouse(POINT from, POINT to) {
   return SendInput(static_cast<UINT>(std::size(inputs)), inputs, sizeof(INPUT)) == std::size(inputs);
 }
 
-// A Unix folder as Wine shows it (Z:); a Windows one unchanged.
-std::string WindowsFolder(std::string folder) {
-  if (!folder.empty() && folder[0] == '/') {
-    for (char& c : folder) {
-      if (c == '/') c = '\\';
-    }
-    folder = "Z:" + folder;
-  }
-  if (!folder.empty() && folder.back() != '\\') folder += '\\';
-  return folder;
-}
-
 class ConfirmFlow : public ClientSession {
  protected:
   // Starts the client, logs in with the two numbers and answers "1"; the

@@ -20,17 +20,6 @@ namespace {
 
 using support::WaitUntil;
 
-std::string WindowsFolder(std::string folder) {
-  if (!folder.empty() && folder[0] == '/') {
-    for (char& c : folder) {
-      if (c == '/') c = '\\';
-    }
-    folder = "Z:" + folder;
-  }
-  if (!folder.empty() && folder.back() != '\\') folder += '\\';
-  return folder;
-}
-
 class DemoJourney : public ClientSession {
  protected:
   void Step(const std::string& name) {
