@@ -32,6 +32,7 @@ namespace {
 
 constexpr int kExitCannotStart = 1;
 constexpr int kExitBadArguments = 2;
+constexpr const char* kServiceConsoleFile = "exam-server-console.txt";
 // The attendance file is rewritten this often, and aggregated lines reported.
 constexpr auto kHousekeepingInterval = std::chrono::minutes(1);
 
@@ -49,6 +50,10 @@ int Check(const exam::ServerOptions& options) {
             << (warningCount == 1 ? " warning" : " warnings") << std::endl;
   return 0;
 }
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 // Runs every minute on the loop until the loop stops.
 class Housekeeping {
@@ -75,7 +80,7 @@ class Housekeeping {
   std::string attendancePath_;
 };
 
-int Run(const exam::ServerOptions& options) {
+int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
   const exam::Instant started = exam::Instant::Now();
   const exam::Roster roster = exam::Roster::Load(options.rosterPath);
   const exam::SessionFiles files = exam::ResolveSessionFiles(options, started.wall);
@@ -85,7 +90,7 @@ int Run(const exam::ServerOptions& options) {
       exam::SeatingStartupLines(options, roster, roomPlan ? &*roomPlan : nullptr);
 
   boost::asio::io_context io(1);
-  exam::ConsoleQueue console(stdout, io.get_executor());
+  exam::ConsoleQueue console(consoleOut, io.get_executor());
   const auto warn = [&console](std::string line) { console.Post(std::move(line)); };
 
   exam::AuditRecorder auditRecorder(io, {files.logPath, options.syncBeforeReply}, warn);
@@ -139,7 +144,8 @@ int Run(const exam::ServerOptions& options) {
   }
   for (const std::string& line : seatingLines) console.Post(line);
   if (options.allowSecondSeat) console.Post("second seats allowed");
-  console.Post("Ctrl+C stops the server and prints the attendance");
+  console.Post(options.asService ? "stopping the service stops the server and writes the attendance"
+                                 : "Ctrl+C stops the server and prints the attendance");
 
   const auto stopServer = [&](const std::string& why) {
     console.Post("stopping: " + why);
@@ -150,10 +156,17 @@ int Run(const exam::ServerOptions& options) {
     auditRecorder.Flush();
   };
   exam::StopSignals stopSignals(io, [&](int signalNumber) { stopServer("signal " + std::to_string(signalNumber)); });
-  exam::SetServiceStopHandler([&io, &stopServer] { boost::asio::post(io, [&stopServer] { stopServer("service stop"); }); });
+  exam::SetServiceStopHandler([&io, &stopSignals, &stopServer] {
+    boost::asio::post(io, [&stopSignals, &stopServer] {
+      // The wait for a signal would keep the loop running after all else stopped.
+      stopSignals.Cancel();
+      stopServer("service stop");
+    });
+  });
 
   listener.Start();
   housekeeping.Start();
+  exam::ReportServiceRunning();
   io.run();
   exam::SetServiceStopHandler({});
 
@@ -194,30 +207,35 @@ int main(int argc, char** argv) {
   }
 #endif
   if (commandLine.options.asService) {
-    // The service control manager starts it in the system folder, with no console.
+    // The service control manager starts it in the system folder with no
+    // standard handles at all, and the C runtime cannot reopen a stream that
+    // has none, so the console goes to a file of its own beside the program.
     std::error_code ignored;
     std::filesystem::current_path(std::filesystem::path(argv[0]).parent_path(), ignored);
-    if (std::freopen("exam-server-console.txt", "a", stdout) == nullptr ||
-        std::freopen("exam-server-console.txt", "a", stderr) == nullptr) {
+    const std::unique_ptr<std::FILE, FileCloser> consoleFile(std::fopen(kServiceConsoleFile, "a"));
+    if (!consoleFile) {
+      std::cerr << "exam-server: cannot open " << kServiceConsoleFile << "\n";
       return kExitCannotStart;
     }
     std::string error;
     const int status = exam::RunAsWindowsService(
-        [&commandLine] {
+        [&commandLine, &consoleFile] {
           try {
-            return Run(commandLine.options);
+            return Run(commandLine.options, consoleFile.get());
           } catch (const std::exception& failure) {
-            std::cerr << "exam-server: " << failure.what() << std::endl;
+            std::fprintf(consoleFile.get(), "exam-server: %s\n", failure.what());
+            std::fflush(consoleFile.get());
             return kExitCannotStart;
           }
         },
         error);
+    // Not started by the service control manager: someone typed it at a console.
     if (!error.empty()) std::cerr << "exam-server: " << error << std::endl;
     return status;
   }
   try {
     return commandLine.action == exam::CommandLine::Action::Check ? Check(commandLine.options)
-                                                                  : Run(commandLine.options);
+                                                                  : Run(commandLine.options, stdout);
   } catch (const std::exception& error) {
     std::cerr << "exam-server: " << error.what() << '\n';
     return kExitCannotStart;

@@ -32,6 +32,9 @@ void SetServiceStopHandler(std::function<void()> handler) {
 namespace {
 
 wchar_t kServiceName[] = L"exam-server";
+// Starting reads the roster and the audit log of the session so far; stopping
+// closes connections, syncs the log and writes the attendance.
+constexpr DWORD kPendingWaitHintMs = 30000;
 
 void RequestStop() {
   const std::lock_guard lock(stopMutex);
@@ -55,22 +58,28 @@ void ReportStatus(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHint = 0) {
 DWORD WINAPI OnServiceControl(DWORD control, DWORD, void*, void*) {
   if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
     // Closing connections, syncing the log and writing the attendance.
-    ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, 30000);
+    ReportStatus(SERVICE_STOP_PENDING, NO_ERROR, kPendingWaitHintMs);
     RequestStop();
     return NO_ERROR;
   }
   return control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-void WINAPI ServiceMain(DWORD, wchar_t**) {
-  statusHandle = RegisterServiceCtrlHandlerExW(kServiceName, OnServiceControl, nullptr);
+void WINAPI ServiceMain(DWORD argumentCount, wchar_t** arguments) {
+  // The name it was installed under, which the operator chooses.
+  statusHandle = RegisterServiceCtrlHandlerExW(argumentCount > 0 ? arguments[0] : kServiceName, OnServiceControl,
+                                               nullptr);
   if (statusHandle == nullptr) return;
-  ReportStatus(SERVICE_RUNNING);
+  ReportStatus(SERVICE_START_PENDING, NO_ERROR, kPendingWaitHintMs);
   const int exitCode = (*serviceBody)();
   ReportStatus(SERVICE_STOPPED, static_cast<DWORD>(exitCode));
 }
 
 }  // namespace
+
+void ReportServiceRunning() {
+  if (statusHandle != nullptr) ReportStatus(SERVICE_RUNNING);
+}
 
 int RunAsWindowsService(const std::function<int()>& body, std::string& error) {
   serviceBody = &body;
@@ -85,6 +94,8 @@ int RunAsWindowsService(const std::function<int()>& body, std::string& error) {
 }
 
 #else
+
+void ReportServiceRunning() {}
 
 int RunAsWindowsService(const std::function<int()>&, std::string& error) {
   error = "--service is for Windows; on Linux use the systemd unit";

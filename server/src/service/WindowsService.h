@@ -14,6 +14,11 @@ namespace exam {
 // asked to stop; the handler must only post the stop to the event loop.
 void SetServiceStopHandler(std::function<void()> handler);
 
+// Tells the service control manager that the service runs, once the server
+// listens: until then it is starting, so that "running" means workstations
+// can log in. Does nothing outside a service.
+void ReportServiceRunning();
+
 // Runs `body` as the service and returns its exit status; 1 with `error`
 // set when the program was not started as a service.
 int RunAsWindowsService(const std::function<int()>& body, std::string& error);
