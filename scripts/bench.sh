@@ -23,10 +23,10 @@ for argument in "$@"; do
 done
 
 if [ "$quick" = 1 ]; then
-  mode=quick runs=3 idle_runs=1 idle_seconds=2 server_seconds=1 server_reps=1 board_rounds=3 room_runs=2 room_rounds=2
+  mode=quick runs=3 idle_runs=1 idle_seconds=2 server_seconds=1 server_reps=1 board_runs=4 board_rounds=3 room_runs=4 room_rounds=2
   client_timeout=600 server_timeout=300
 else
-  mode=full runs=15 idle_runs=3 idle_seconds=10 server_seconds=5 server_reps=5 board_rounds=5 room_runs=4 room_rounds=5
+  mode=full runs=15 idle_runs=3 idle_seconds=10 server_seconds=5 server_reps=5 board_runs=6 board_rounds=5 room_runs=4 room_rounds=5
   client_timeout=1800 server_timeout=900
 fi
 
@@ -78,9 +78,9 @@ timeout --kill-after=10 "$server_timeout" "$linux/bench/bench-loadgen" \
   --server "$linux/server/exam-server" --work "$out/server-work" \
   --seconds "$server_seconds" --reps "$server_reps" --rate 10000 --idle 10000 \
   >"$out/server-raw.jsonl" || status=1
-echo "== the board: 1,000 logins with 10 push-channel readers against the board off ($((server_reps + 1)) alternating runs each)"
+echo "== the board: 1,000 logins with 10 push-channel readers against the board off ($board_runs alternating runs each)"
 timeout --kill-after=10 "$server_timeout" "$linux/bench/bench-board" \
-  --server "$linux/server/exam-server" --work "$out/server-work" --runs "$((server_reps + 1))" --rounds "$board_rounds" \
+  --server "$linux/server/exam-server" --work "$out/server-work" --runs "$board_runs" --rounds "$board_rounds" \
   >>"$out/server-raw.jsonl" || status=1
 echo "== the rooms: 2,000 workstations in 40 rooms of 50, a reader per room, against the board off ($room_runs alternating runs each)"
 timeout --kill-after=10 "$server_timeout" "$linux/bench/bench-board" \
