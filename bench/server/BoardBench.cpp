@@ -45,6 +45,9 @@ int readerCount = 10;
 int roomCount = 0;  // 0: no room plan
 constexpr int kSeatsPerRoom = 50;
 constexpr Nanoseconds kSecond = 1'000'000'000;
+// Long enough for the board's update after a change (a quarter of a second
+// later) to be made, sent and fetched by every reader.
+constexpr auto kSettle = std::chrono::milliseconds(1500);
 
 Nanoseconds Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -454,6 +457,10 @@ RunResult Run(const std::string& exe, const std::string& work, bool board, int r
     }
     fds.push_back(fd);
   }
+  // Workstations are switched on well before the candidates log in: the
+  // board's updates about the connections are out before the first round,
+  // as the rounds leave time for theirs.
+  std::this_thread::sleep_for(kSettle);
   const int epoll = epoll_create1(EPOLL_CLOEXEC);
   for (int i = 0; i < workstationCount; ++i) {
     epoll_event event{};
@@ -500,7 +507,7 @@ RunResult Run(const std::string& exe, const std::string& work, bool board, int r
     rates.push_back(workstationCount * 1e9 / static_cast<double>(last - start));
     roundP99s.push_back(Percentile(std::move(latencies), 0.99));
     // Lets the board's last update of the round reach its readers.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(kSettle);
   }
   result.loginsPerSecond = Median(rates);
   result.p99Ms = Median(roundP99s);
