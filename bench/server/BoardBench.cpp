@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include "ArrivalStamp.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -193,34 +195,17 @@ int ConnectFrom(const std::string& from, std::uint16_t port) {
   }
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+  arrival::EnableStamps(fd);
   return fd;
 }
 
-// The kernel stamps each arriving reply (SO_TIMESTAMPNS): a reply counts
-// when it arrived, not when this program, still sending the round's other
-// requests, got round to reading it. Returns the bytes read; `arrived` is on
-// the steady clock of Now().
+// A reply counts when the kernel stamped its arrival, not when this program,
+// still sending the round's other requests, got round to reading it.
+// `arrived` is on the steady clock of Now().
 ssize_t ReadReply(int fd, char* reply, std::size_t size, Nanoseconds& arrived) {
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-  iovec data{reply, size};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  const ssize_t count = recvmsg(fd, &message, 0);
-  arrived = Now();
-  timespec wall{};
-  clock_gettime(CLOCK_REALTIME, &wall);
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
-      timespec stamp{};
-      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-      const Nanoseconds age = (wall.tv_sec - stamp.tv_sec) * kSecond + (wall.tv_nsec - stamp.tv_nsec);
-      arrived -= std::max<Nanoseconds>(age, 0);
-    }
-  }
+  std::int64_t stamp = 0;
+  const ssize_t count = arrival::Receive(fd, reply, size, stamp);
+  arrived = Now() - std::max<Nanoseconds>(arrival::WallNowNs() - stamp, 0);
   return count;
 }
 

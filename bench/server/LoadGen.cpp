@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "ArrivalStamp.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -52,14 +54,8 @@ Nanoseconds Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// The kernel stamps each arriving reply with this clock (SO_TIMESTAMPNS), so
-// latency ends when the reply arrived, not when this loop got round to it:
-// on a shared machine this program is itself sometimes kept waiting.
-Nanoseconds WallNow() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<Nanoseconds>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
+// Replies count from the kernel's arrival stamp, on this clock.
+Nanoseconds WallNow() { return arrival::WallNowNs(); }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -385,7 +381,7 @@ class Workstations {
         }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+        arrival::EnableStamps(fd);
         // Each workstation its own address: the server caps connections per address.
         const int n = static_cast<int>(connections_.size());
         sockaddr_in source{};
@@ -593,22 +589,7 @@ class Workstations {
   // `at`: when the reply arrived, on the WallNow clock.
   bool Receive(Connection& connection, Result& result, Nanoseconds& at) {
     char reply[16];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-    iovec data{reply, sizeof reply};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t count = recvmsg(connection.fd, &message, 0);
-    at = WallNow();
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
-        timespec stamp{};
-        std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-        at = static_cast<Nanoseconds>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
-      }
-    }
+    const ssize_t count = arrival::Receive(connection.fd, reply, sizeof reply, at);
     if (count <= 0) {
       Fail("the server closed a connection");
       epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.fd, nullptr);
