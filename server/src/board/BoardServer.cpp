@@ -641,8 +641,6 @@ void BoardServer::ArmRefresh(std::chrono::steady_clock::duration delay) {
   });
 }
 
-// The snapshot and the copy of what changed are taken on the loop; the JSON
-// is made on the serializer's thread and published back on the loop.
 void BoardServer::Refresh() {
   backend_.Refresh();
   lastRefresh_ = std::chrono::steady_clock::now();
@@ -659,6 +657,8 @@ void BoardServer::RefreshForReading() {
   Refresh();
 }
 
+// The snapshot and the copy of what changed are taken on the loop; the JSON
+// is made on the serializer's thread and published back on the loop.
 void BoardServer::RefreshAndSerialize() {
   if (viewers_.empty() || serializing_) return;
   Refresh();
