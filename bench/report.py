@@ -6,6 +6,7 @@ or its baseline has no sample, or a measuring program reported an error."""
 import argparse
 import datetime
 import json
+import math
 import os
 import platform
 import statistics
@@ -28,7 +29,7 @@ def is_system_dll(name):
 
 
 def read_samples(paths):
-    samples, notes, errors, meta = {}, [], [], {}
+    samples, pairs, notes, errors, meta = {}, {}, [], [], {}
     for path in paths:
         if not path or not os.path.exists(path):
             errors.append(f"no output file {path}")
@@ -45,13 +46,45 @@ def read_samples(paths):
                     continue
                 if "id" in record:
                     samples.setdefault((record["id"], record["who"]), []).append(float(record["value"]))
+                    if "pair" in record:
+                        pairs.setdefault((record["id"], record["who"]), {})[int(record["pair"])] = float(record["value"])
                 elif "note" in record:
                     notes.append(f"{record['note']}: {record['text']}")
                 elif "error" in record:
                     errors.append(record["error"])
                 elif "meta" in record:
                     meta[record["meta"]] = record["value"]
-    return samples, list(dict.fromkeys(notes)), errors, meta
+    return samples, pairs, list(dict.fromkeys(notes)), errors, meta
+
+
+def median_interval(values, level=0.95):
+    """The distribution-free interval for the median from the order statistics:
+    [x(k), x(n+1-k)] with the largest k for which P(Binomial(n, 1/2) < k) is at
+    most (1 - level) / 2. Its coverage, 1 - 2 P(B < k), is at least the level.
+    None when there are too few values for any k (n < 6 at 95%)."""
+    ordered = sorted(values)
+    n = len(ordered)
+    below, k = 0.0, 0
+    while True:
+        below_next = below + math.comb(n, k) / 2 ** n  # P(B <= k)
+        if below_next > (1 - level) / 2:
+            break
+        below, k = below_next, k + 1
+    if k == 0:
+        return None
+    return ordered[k - 1], ordered[n - k], 1 - 2 * below
+
+
+def paired(own, base):
+    """Per pair the ratio own / base; their median and its 95% interval."""
+    if not own or not base:
+        return None
+    ratios = [own[i] / base[i] for i in sorted(own.keys() & base.keys()) if base[i] > 0]
+    if not ratios:
+        return None
+    interval = median_interval(ratios)
+    return {"n": len(ratios), "median": statistics.median(ratios), "low": interval and interval[0],
+            "high": interval and interval[1], "coverage": interval and interval[2], "ratios": ratios}
 
 
 def pe_imports(objdump, exe):
@@ -64,6 +97,16 @@ def summary(values):
         return None
     return {"median": statistics.median(values), "min": min(values), "max": max(values), "n": len(values),
             "samples": values}
+
+
+def ratio_text(ratio, pairing):
+    if ratio is None:
+        return "—"
+    if not pairing:
+        return f"{ratio:.2f}×"
+    if pairing["low"] is None:
+        return f"{ratio:.2f}× ({pairing['n']} pairs, too few for an interval)"
+    return f"{ratio:.2f}× [{pairing['low']:.2f}–{pairing['high']:.2f}], {pairing['n']} pairs"
 
 
 def main():
@@ -79,9 +122,11 @@ def main():
     parser.add_argument("--load-before", default="")
     parser.add_argument("--out", required=True)
     parser.add_argument("--check", action="store_true")
+    parser.add_argument("--only", choices=["client"], help="the client's figures alone, no server raw file")
     args = parser.parse_args()
 
-    samples, notes, errors, meta = read_samples([args.client_raw, args.server_raw])
+    raw = [args.client_raw] if args.only == "client" else [args.client_raw, args.server_raw]
+    samples, pairs, notes, errors, meta = read_samples(raw)
     tick = args.tick_ms
     idle_s = meta.get("idle_seconds", "?")
 
@@ -101,12 +146,21 @@ def main():
     # An id is "figure#who" (who defaults to the client or the server); "~name" after it
     # tells apart two rows of one figure against different baselines.
     # kinds: ratio_le, ratio_ge (median / baseline median), le, lt, ge, near (|x - value| <= 2 ticks),
-    # sync_bound (median <= 2 × baseline median + 5 ms)
+    # sync_bound (median <= 2 × baseline median + 5 ms), paired_ratio_le (median of the ratios
+    # within pairs, shown with its 95% interval), paired (the same, no target)
     # The machine's own latency under the same open-loop load: a server that
     # answers every read at once, measured in the same run.
     FLOOR = "server.floor_p99_ms.c1000#floor"
     figures = [
-        ("startup_ms", "baseline", "Start-up to painted login window", 1, "ms", "ratio_le", 1.10, "≤ 1.10×"),
+        # Start-up against the baseline that makes the client's start-up calls (OLE, Winsock,
+        # config.ini, the connect) in the client's order, so that the ratio is the window layer's.
+        ("startup_ms", "baseline_calls",
+         "Start-up to painted login window (baseline making the client's start-up calls)", 1, "ms",
+         "paired_ratio_le", 1.10, "≤ 1.10×"),
+        ("startup_ms~bare", "baseline", "… against the bare baseline (the window only, as before)", 1, "ms", "paired",
+         None, "—"),
+        ("startup_ms#baseline_calls~calls", "baseline", "… what the calls cost: baseline with the calls against the bare one",
+         1, "ms", "paired", None, "—"),
         # The headline isolates the layer's own cost: its baseline reads the reply on a socket
         # message and creates the confirmation window's controls, as the client must.
         ("roundtrip_ms", "baseline_async_controls",
@@ -189,6 +243,9 @@ def main():
                     if isinstance(meta.get("server_idle_connections"), (int, float)) else
                     "Exam server memory per idle connection", 1024, "KiB", "le", 8192, "≤ 8 KiB"))
 
+    if args.only == "client":
+        figures = [figure for figure in figures if not figure[0].startswith("server.")]
+
     rows, results, missing = [], [], []
     for fid, baseline_who, title, scale, unit, kind, target, target_text in figures:
         key, _, who = fid.partition("~")[0].partition("#")
@@ -201,11 +258,18 @@ def main():
             missing.append(fid)
         if baseline_who and base is None:
             missing.append(f"{fid} (baseline)")
-        ratio = own["median"] / base["median"] if own and base and base["median"] else None
+        ratio_of_medians = own["median"] / base["median"] if own and base and base["median"] else None
+        ratio = ratio_of_medians
+        pairing = None
+        if kind in ("paired_ratio_le", "paired"):
+            pairing = paired(pairs.get((key, who)), pairs.get((base_key or key, base_who)))
+            ratio = pairing["median"] if pairing else None
+            if pairing is None or pairing["low"] is None:
+                missing.append(f"{fid} (paired ratio and its interval)")
         met = None
         if own and kind:
             value = own["median"]
-            if kind == "ratio_le":
+            if kind in ("ratio_le", "paired_ratio_le"):
                 met = ratio is not None and ratio <= target
             elif kind == "ratio_ge":
                 met = ratio is not None and ratio >= target
@@ -219,7 +283,7 @@ def main():
                 met = value >= target
             elif kind == "near":
                 met = abs(value - target) <= 2 * tick
-        stable = "ratio" if kind in ("ratio_le", "ratio_ge") else "absolute"
+        stable = "ratio" if kind in ("ratio_le", "ratio_ge", "paired_ratio_le", "paired") else "absolute"
 
         def show(number):
             if number is None:
@@ -239,13 +303,14 @@ def main():
             show(own["median"]) + unit_text if own else "MISSING",
             f"{show(own['min'])}–{show(own['max'])}" if own else "—",
             show(base["median"]) + unit_text if base else "—",
-            f"{ratio:.2f}×" if ratio is not None else "—",
+            ratio_text(ratio, pairing),
             target_text,
             {True: "yes", False: "**no**", None: "—"}[met],
         ])
         results.append({
             "id": fid, "title": title, "unit": unit, "scale": scale, "kind": stable,
             "value": own, "baseline": base, "ratio": ratio, "target": target_text, "met": met,
+            **({"ratio_of_medians": ratio_of_medians, "paired": pairing} if pairing else {}),
         })
 
     header = ["figure", "median", "min–max", "baseline", "ratio", "target", "met"]

@@ -3,30 +3,35 @@
 # and the exam server under load on 127.0.0.1. Prints the table and writes it
 # to build/bench/results.json (and results.md). See bench/README.md.
 #
-#   bench.sh [--quick] [--check]
-#     --quick   few repetitions, short idle periods (about a minute)
-#     --check   exit 1 when a figure is missing or a measuring step failed;
-#               how fast anything was never fails it
+#   bench.sh [--quick] [--check] [--only client]
+#     --quick         few repetitions, short idle periods (about a minute)
+#     --check         exit 1 when a figure is missing or a measuring step failed;
+#                     how fast anything was never fails it
+#     --only client   the client's part alone: no server build, no server runs,
+#                     and the table without the server's rows
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 quick=0
 check=0
-for argument in "$@"; do
-  case "$argument" in
+only=
+while [ $# -gt 0 ]; do
+  case "$1" in
     --quick) quick=1 ;;
     --check) check=1 ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "bench: unknown option $argument" >&2; exit 2 ;;
+    --only) [ "${2-}" = client ] || { echo "bench: --only takes client" >&2; exit 2; }; only=$2; shift ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
+  shift
 done
 
 if [ "$quick" = 1 ]; then
-  mode=quick runs=3 idle_runs=1 idle_seconds=2 server_seconds=1 server_reps=1 board_runs=4 board_rounds=3 room_runs=4 room_rounds=3
+  mode=quick startup_pairs=6 runs=3 idle_runs=1 idle_seconds=2 server_seconds=1 server_reps=1 board_runs=4 board_rounds=3 room_runs=4 room_rounds=3
   client_timeout=600 server_timeout=300
 else
-  mode=full runs=15 idle_runs=3 idle_seconds=10 server_seconds=5 server_reps=5 board_runs=6 board_rounds=5 room_runs=4 room_rounds=5
+  mode=full startup_pairs=60 runs=15 idle_runs=3 idle_seconds=10 server_seconds=5 server_reps=5 board_runs=6 board_rounds=5 room_runs=4 room_rounds=5
   client_timeout=1800 server_timeout=900
 fi
 
@@ -48,12 +53,14 @@ echo "== building ($win, $linux)"
 echo "bench: the client is measured as its 64-bit build (x86_64), the same sources as the shipped 32-bit one"
 cmake --preset windows-x86_64 -B "$win" -DBUILD_TESTING=OFF -DEXAM_RELEASE_BUILD=ON >"$out/configure-win64.log" 2>&1 ||
   { cat "$out/configure-win64.log" >&2; exit 1; }
-cmake --build "$win" -j 2 --target ExamClient bench-baseline bench-client >"$out/build-win64.log" 2>&1 ||
+cmake --build "$win" -j 2 --target ExamClient bench-baseline bench-baseline-calls bench-client >"$out/build-win64.log" 2>&1 ||
   { tail -n 40 "$out/build-win64.log" >&2; exit 1; }
-cmake --preset linux -B "$linux" -DEXAM_SERVER_TESTS=OFF -DEXAM_SERVER_FUZZ=OFF >"$out/configure-linux.log" 2>&1 ||
-  { cat "$out/configure-linux.log" >&2; exit 1; }
-cmake --build "$linux" -j 2 --target exam-server bench-loadgen bench-board >"$out/build-linux.log" 2>&1 ||
-  { tail -n 40 "$out/build-linux.log" >&2; exit 1; }
+if [ "$only" != client ]; then
+  cmake --preset linux -B "$linux" -DEXAM_SERVER_TESTS=OFF -DEXAM_SERVER_FUZZ=OFF >"$out/configure-linux.log" 2>&1 ||
+    { cat "$out/configure-linux.log" >&2; exit 1; }
+  cmake --build "$linux" -j 2 --target exam-server bench-loadgen bench-board >"$out/build-linux.log" 2>&1 ||
+    { tail -n 40 "$out/build-linux.log" >&2; exit 1; }
+fi
 
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
 
@@ -61,18 +68,20 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$SECONDS
 status=0
 
-echo "== client under Wine ($mode: $runs timing runs, $idle_runs idle runs of ${idle_seconds} s per state)"
+echo "== client under Wine ($mode: $startup_pairs start-ups of each program, $runs timing runs, $idle_runs idle runs of ${idle_seconds} s per state)"
 "$root/scripts/wine-session.sh" start "$session" >"$out/wine-session.log" 2>&1 ||
   { cat "$out/wine-session.log" >&2; exit 1; }
 trap '"$root/scripts/wine-session.sh" stop "$session" >/dev/null 2>&1 || true' EXIT
 timeout --kill-after=10 "$client_timeout" "$root/scripts/wine-run.sh" "$session" "$win/bench/bench-client.exe" \
   --client "$(winpath "$root/$win/ExamClient.exe")" \
   --baseline "$(winpath "$root/$win/bench/bench-baseline.exe")" \
-  --runs "$runs" --idle-runs "$idle_runs" --idle-seconds "$idle_seconds" \
+  --baseline-calls "$(winpath "$root/$win/bench/bench-baseline-calls.exe")" \
+  --startup-pairs "$startup_pairs" --runs "$runs" --idle-runs "$idle_runs" --idle-seconds "$idle_seconds" \
   >"$out/client-raw.jsonl" || status=1
 "$root/scripts/wine-session.sh" stop "$session" >/dev/null 2>&1 || true
 trap - EXIT
 
+if [ "$only" != client ]; then  # the server's part, up to the results
 echo "== exam server ($server_reps reps of ${server_seconds} s per load)"
 timeout --kill-after=10 "$server_timeout" "$linux/bench/bench-loadgen" \
   --server "$linux/server/exam-server" --work "$out/server-work" \
@@ -86,6 +95,7 @@ echo "== the rooms: 2,000 workstations in 40 rooms of 50, a reader per room, aga
 timeout --kill-after=10 "$server_timeout" "$linux/bench/bench-board" \
   --server "$linux/server/exam-server" --work "$out/server-work" --rooms 40 --runs "$room_runs" --rounds "$room_rounds" \
   >>"$out/server-raw.jsonl" || status=1
+fi
 
 echo "== results ($((SECONDS - started)) s of measuring)"
 report=(python3 bench/report.py
@@ -93,7 +103,7 @@ report=(python3 bench/report.py
   --client-exe "$win/ExamClient.exe" --baseline-exe "$win/bench/bench-baseline.exe"
   --objdump x86_64-w64-mingw32-objdump --tick-ms "$(awk -v t="$(getconf CLK_TCK)" 'BEGIN { print 1000 / t }')"
   --mode "$mode" --wine "$(/usr/lib/wine/wine64 --version)" --load-before "$load_before"
-  --out "$out/results.json")
+  --out "$out/results.json" ${only:+--only "$only"})
 if [ "$check" = 1 ]; then
   "${report[@]}" --check || exit 1
   [ "$status" = 0 ] || { echo "bench: a measuring program failed" >&2; exit 1; }

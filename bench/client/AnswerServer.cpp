@@ -51,6 +51,7 @@ void AnswerServer::Run() {
     if (FD_ISSET(listener_, &readable)) {
       SOCKET accepted = accept(listener_, nullptr, nullptr);
       if (accepted != INVALID_SOCKET) {
+        ++accepted_;
         BOOL noDelay = TRUE;
         setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
         if (connections.size() < FD_SETSIZE - 1) {

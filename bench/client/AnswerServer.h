@@ -24,6 +24,8 @@ class AnswerServer {
   bool Listening() const { return port_ != 0; }
   std::uint16_t Port() const { return port_; }
   void SetReply(char reply) { reply_ = reply; }
+  // Connections accepted so far.
+  unsigned Accepted() const { return accepted_; }
 
   // Every block received since the last call, oldest first, one per recv.
   std::vector<std::string> TakeReceived();
@@ -34,6 +36,7 @@ class AnswerServer {
   SOCKET listener_ = INVALID_SOCKET;
   std::uint16_t port_ = 0;
   std::atomic<char> reply_{'1'};
+  std::atomic<unsigned> accepted_{0};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<std::string> received_;

@@ -1,7 +1,9 @@
 // The yardstick for the client: its login window made by straight Win32
 // calls, with the same controls, places, texts and images, and nothing else.
 //
-//   bench-baseline.exe            the window only (start-up baseline)
+//   bench-baseline.exe            the window only (the bare start-up baseline)
+//   bench-baseline-calls.exe      the window and the client's start-up calls
+//                                 (start-up baseline; see below)
 //   bench-baseline.exe --port N   connects to 127.0.0.1:N first, as the client
 //                                 does; the button sends the two boxes' texts
 //                                 joined by "fg", waits for the reply and, for
@@ -17,10 +19,22 @@
 // --no-focus leaves the keyboard focus where the system puts it, so no
 // caret blinks: the idle cost of the caret shows as the difference.
 //
+// Built with BASELINE_CLIENT_CALLS (bench-baseline-calls.exe, start-up only,
+// no arguments), it also makes the calls the client cannot start without, at
+// the same points of its start-up: OLE first; Winsock once the window exists
+// and before its children, where the client's socket control is made; the
+// server's address from config.ini through the profile API and the connect
+// once the children exist, before the window is shown. It ends with code 3,
+// showing nothing, when it cannot connect. The start-up then differs from the
+// client's by the window layer alone.
+//
 // A posted kBurnMessage makes it burn wParam ms of its own CPU time, so the
 // measuring program can check that it reads another process's CPU time right.
 #include <winsock2.h>
 #include <windows.h>
+#if BASELINE_CLIENT_CALLS
+#include <ole2.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -277,10 +291,43 @@ bool Connect(int port) {
   return true;
 }
 
+#if BASELINE_CLIENT_CALLS
+// As the client reads each value: a bare file name, so the Windows directory;
+// a buffer of the client's size.
+std::string ProfileText(const char* key, const char* defaultText) {
+  std::string area(10240, '\0');
+  GetPrivateProfileStringA("Server", key, defaultText, area.data(), static_cast<DWORD>(area.size()), "config.ini");
+  return area.c_str();
+}
+
+// The client's connect: the address read first, a blocking connect, then
+// notifications asked for on a window of the process.
+bool ConnectAsConfigured() {
+  std::string ip = ProfileText("IP", "127.0.0.1");
+  std::string port = ProfileText("Port", "19730");
+  connection = socket(AF_INET, SOCK_STREAM, 0);
+  if (connection == INVALID_SOCKET) return false;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<u_short>(std::atoi(port.c_str())));
+  server.sin_addr.s_addr = inet_addr(ip.c_str());
+  if (connect(connection, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 ||
+      WSAAsyncSelect(connection, mainWindow, kSocketMessage, FD_READ | FD_CLOSE) != 0) {
+    closesocket(connection);
+    connection = INVALID_SOCKET;
+    return false;
+  }
+  return true;
+}
+#endif
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE self, HINSTANCE, LPSTR commandLine, int) {
   instance = self;
+#if BASELINE_CLIENT_CALLS
+  OleInitialize(nullptr);
+#endif
   asyncReply = std::strstr(commandLine, "--async") != nullptr;
   confirmControls = std::strstr(commandLine, "--confirm-controls") != nullptr;
   if (const char* port = std::strstr(commandLine, "--port ")) {
@@ -301,6 +348,10 @@ int WINAPI WinMain(HINSTANCE self, HINSTANCE, LPSTR commandLine, int) {
   mainWindow = CreateWindowExA(0, kFormClass, "考试系统", WS_POPUP | WS_CLIPCHILDREN, place.x, place.y, kWidth,
                                kHeight, nullptr, nullptr, instance, nullptr);
   if (!mainWindow) return 1;
+#if BASELINE_CLIENT_CALLS
+  WSADATA sockets;
+  if (WSAStartup(MAKEWORD(1, 1), &sockets) != 0) return 3;
+#endif
   Picture(mainWindow, 28, 90, 456, 86, banner);
   Picture(mainWindow, 111, 187, 283, 93, logo);
   HWND panel = Picture(mainWindow, 492, 80, 504, 209, panelBitmap);
@@ -314,6 +365,9 @@ int WINAPI WinMain(HINSTANCE self, HINSTANCE, LPSTR commandLine, int) {
       212, 160, 118, 39, panel, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLoginButtonId)), instance, nullptr);
   SendMessageA(login, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
   SendMessageA(login, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(button));
+#if BASELINE_CLIENT_CALLS
+  if (!ConnectAsConfigured()) return 3;
+#endif
 
   if (asyncReply && connection != INVALID_SOCKET) {
     WSAAsyncSelect(connection, mainWindow, kSocketMessage, FD_READ | FD_CLOSE);
@@ -330,5 +384,8 @@ int WINAPI WinMain(HINSTANCE self, HINSTANCE, LPSTR commandLine, int) {
     closesocket(connection);
     WSACleanup();
   }
+#if BASELINE_CLIENT_CALLS
+  OleUninitialize();
+#endif
   return 0;
 }

@@ -1,9 +1,13 @@
-// Measures the client against the baseline program, side by side: start-up,
+// Measures the client against the baseline programs, side by side: start-up,
 // login round trip, memory and idle CPU time. Writes one JSON object per
 // sample on stdout, progress on stderr; bench/report.py makes the table.
 //
-//   bench-client.exe --client EXE --baseline EXE [--runs N] [--idle-runs N]
+//   bench-client.exe --client EXE --baseline EXE --baseline-calls EXE
+//                    [--startup-pairs N] [--runs N] [--idle-runs N]
 //                    [--idle-seconds S]
+//
+// --baseline is the bare window (bench-baseline.exe), --baseline-calls the
+// window with the client's start-up calls (bench-baseline-calls.exe).
 #include <winsock2.h>
 #include <windows.h>
 
@@ -43,6 +47,8 @@ constexpr POINT kPanelProbeInPanel = {10, 10};
 struct Options {
   std::string client;
   std::string baseline;
+  std::string baselineCalls;
+  int startupPairs = 60;
   int runs = 15;
   int idleRuns = 3;
   int idleSeconds = 10;
@@ -67,6 +73,13 @@ std::string Escape(const std::string& text) {
 
 void Emit(const std::string& id, const std::string& who, double value) {
   std::printf("{\"id\": \"%s\", \"who\": \"%s\", \"value\": %.6g}\n", id.c_str(), who.c_str(), value);
+  std::fflush(stdout);
+}
+
+// A sample that belongs with the samples of other programs of the same pair.
+void EmitPaired(const std::string& id, const std::string& who, double value, int pair) {
+  std::printf("{\"id\": \"%s\", \"who\": \"%s\", \"value\": %.6g, \"pair\": %d}\n", id.c_str(), who.c_str(),
+              value, pair);
   std::fflush(stdout);
 }
 
@@ -141,15 +154,25 @@ class Bench {
   Bench(const Options& options, bench::AnswerServer& server, COLORREF panel)
       : options_(options), server_(server), panel_(panel) {}
 
+  // One start-up each of the client and both baselines, back to back. The
+  // order goes through all six in turn, so each program is as often first,
+  // second and third, and the client as often before the baseline with the
+  // calls as after it: what drifts, and what one start leaves to the next,
+  // falls on both sides of a pair alike.
+  void StartupPair(int pair) {
+    static constexpr Program kOrders[6][3] = {
+        {Program::Client, Program::BaselineCalls, Program::Baseline},
+        {Program::BaselineCalls, Program::Client, Program::Baseline},
+        {Program::Baseline, Program::Client, Program::BaselineCalls},
+        {Program::Baseline, Program::BaselineCalls, Program::Client},
+        {Program::Client, Program::Baseline, Program::BaselineCalls},
+        {Program::BaselineCalls, Program::Baseline, Program::Client},
+    };
+    for (Program program : kOrders[pair % 6]) Startup(program, pair);
+  }
+
   void TimingRun(int run) {
-    // Alternating the order spreads whatever drifts over the run evenly.
-    if (run % 2 == 0) {
-      BaselineStartup(run);
-      ClientTiming(run);
-    } else {
-      ClientTiming(run);
-      BaselineStartup(run);
-    }
+    ClientTiming(run);
     BaselineRoundTrip(run, "", "baseline");
     // Steps from the baseline towards the client, to show where the
     // client's round trip goes.
@@ -166,12 +189,14 @@ class Bench {
   // A run with nothing recorded: the first start of each program pays for
   // loading files the later ones find in the cache.
   void WarmUp() {
-    Started program = Start(options_.baseline, "");
-    if (program.process) {
-      WaitPaintedLogin(program, "warm-up baseline");
-      bench::EndProgram(program, "ExamForm", kReactTimeoutMs);
+    for (const std::string* baseline : {&options_.baseline, &options_.baselineCalls}) {
+      Started program = Start(*baseline, "");
+      if (program.process) {
+        WaitPaintedLogin(program, "warm-up baseline");
+        bench::EndProgram(program, "ExamForm", kReactTimeoutMs);
+      }
     }
-    program = Start(options_.client, "");
+    Started program = Start(options_.client, "");
     if (program.process) {
       WaitPaintedLogin(program, "warm-up client");
       CloseClient(program, "warm-up client");
@@ -180,6 +205,8 @@ class Bench {
   }
 
  private:
+  enum class Program { Client, BaselineCalls, Baseline };
+
   Started Start(const std::string& path, const std::string& arguments) {
     WaitScreenClear();
     Started program = bench::StartProgram(path, arguments);
@@ -301,7 +328,6 @@ class Bench {
     if (!program.process) return;
     auto login = WaitPaintedLogin(program, what);
     if (login) {
-      Emit("startup_ms", "client", login->second);
       Sleep(kSettleMs);
       auto confirm = ClickLogin(program, login->first, what);
       if (confirm) {
@@ -322,14 +348,35 @@ class Bench {
     CloseClient(program, what);
   }
 
-  void BaselineStartup(int run) {
-    const std::string what = "baseline run " + std::to_string(run);
+  // From just before CreateProcess to the painted login window. The client
+  // and the baseline with the calls must have connected to the server by then.
+  void Startup(Program which, int pair) {
+    const char* who = which == Program::Client          ? "client"
+                      : which == Program::BaselineCalls ? "baseline_calls"
+                                                        : "baseline";
+    const std::string what = std::string(who) + " start-up " + std::to_string(pair);
     Progress(what);
-    Started program = Start(options_.baseline, "");
+    const std::string& path = which == Program::Client          ? options_.client
+                              : which == Program::BaselineCalls ? options_.baselineCalls
+                                                                : options_.baseline;
+    const unsigned acceptedBefore = server_.Accepted();
+    Started program = Start(path, "");
     if (!program.process) return;
     auto login = WaitPaintedLogin(program, what);
-    if (login) Emit("startup_ms", "baseline", login->second);
-    bench::EndProgram(program, "ExamForm", kReactTimeoutMs);
+    if (login) {
+      if (which != Program::Baseline &&
+          !PollUntil(program.process, kReactTimeoutMs, 1, [&] { return server_.Accepted() > acceptedBefore; })) {
+        Fail(what + ": no connection to the server");
+      } else {
+        EmitPaired("startup_ms", who, login->second, pair);
+      }
+    }
+    if (which == Program::Client) {
+      CloseClient(program, what);
+      return;
+    }
+    auto code = bench::EndProgram(program, "ExamForm", kReactTimeoutMs);
+    if (!code || *code != 0) Fail(what + ": the baseline did not end with code 0");
   }
 
   void BaselineRoundTrip(int run, const std::string& switches, const std::string& who) {
@@ -456,6 +503,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.client = value;
     } else if (key == "--baseline") {
       options.baseline = value;
+    } else if (key == "--baseline-calls") {
+      options.baselineCalls = value;
+    } else if (key == "--startup-pairs") {
+      options.startupPairs = std::atoi(value.c_str());
     } else if (key == "--runs") {
       options.runs = std::atoi(value.c_str());
     } else if (key == "--idle-runs") {
@@ -466,8 +517,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  return (argc % 2) == 1 && !options.client.empty() && !options.baseline.empty() && options.runs > 0 &&
-         options.idleRuns > 0 && options.idleSeconds > 0;
+  return (argc % 2) == 1 && !options.client.empty() && !options.baseline.empty() &&
+         !options.baselineCalls.empty() && options.startupPairs > 0 && options.runs > 0 && options.idleRuns > 0 &&
+         options.idleSeconds > 0;
 }
 
 }  // namespace
@@ -476,7 +528,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: bench-client --client EXE --baseline EXE [--runs N] [--idle-runs N] [--idle-seconds S]\n");
+                 "usage: bench-client --client EXE --baseline EXE --baseline-calls EXE [--startup-pairs N] [--runs N]\n"
+                 "                    [--idle-runs N] [--idle-seconds S]\n");
     return 2;
   }
   auto panel = PanelColour(options.client);
@@ -495,11 +548,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("{\"meta\": \"idle_seconds\", \"value\": %d}\n", options.idleSeconds);
+  std::printf("{\"meta\": \"startup_pairs\", \"value\": %d}\n", options.startupPairs);
   std::printf("{\"meta\": \"runs\", \"value\": %d}\n", options.runs);
   std::printf("{\"meta\": \"idle_runs\", \"value\": %d}\n", options.idleRuns);
 
   Bench bench(options, server, *panel);
   bench.WarmUp();
+  for (int pair = 0; pair < options.startupPairs; ++pair) bench.StartupPair(pair);
   for (int run = 0; run < options.runs; ++run) bench.TimingRun(run);
   for (int run = 0; run < options.idleRuns; ++run) bench.IdleRun(run);
   return failures ? 1 : 0;
