@@ -8,7 +8,8 @@ of each state, as a restart of the same session would. In every state every
 login answered "1" before the cut must be present in the attendance the
 restart writes, no login answered "0" may be present unless a later "1" let
 its candidate in, and the start-up must never fail. When the binary has
---replay, that is run on each state too and must agree.
+--replay, that is run on each state too: it must exit 0 or 1 (problems
+found), never otherwise, and list the restart's attendance.
 
 What it assumes of the file system, ext4 with data=ordered (the default):
 - what a successful fdatasync/fsync of a file covered stays;
@@ -22,9 +23,14 @@ What it assumes of the file system, ext4 with data=ordered (the default):
   synced; names change in the order they were made (the journal commits in
   order), so the folder is a prefix of its changes since its last sync.
 And of strace: a call takes effect at its exit, a sync covers what was
-written before its entry, a reply may be seen from its entry. A state is
-evaluated at every point of the trace that leaves it, so a state checked once
-is held to the replies sent before each of those points.
+written before its entry, a reply may be seen from its entry. The points
+after which the power goes are the calls that change a file or a name, the
+syncs, the requests read and the replies (any other call leaves the state of
+the point before it). States are built at each point: always the two
+extremes, and at each sync and reply every file synced-only or all-written
+on its own and each prefix of the folder's changes; elsewhere a seeded
+sample of cuts and zero-filled tails. A state is restarted once and held to
+the replies sent before every point that leaves it.
 
   AuditCrashTest.py EXAM_SERVER [--work DIR] [--seed N] [--only SCENARIO,...] [--server-option OPTION]
 
@@ -510,8 +516,9 @@ def apply_name_change(names, operation):
 
 
 class Login:
-    def __init__(self, candidate, correct, read_at, connection):
-        self.candidate = candidate
+    def __init__(self, typed, candidate, correct, read_at, connection):
+        self.typed = typed
+        self.candidate = candidate  # None for a number not on the roster
         self.correct = correct
         self.read_at = read_at
         self.connection = connection
@@ -604,7 +611,7 @@ class TraceModel:
             login = queue.popleft()
             login.reply = byte
             login.replied_at = line
-            self.point(line, f"reply {byte} to {login.candidate} at {match.group(3)}", "reply")
+            self.point(line, f"reply {byte} to {login.typed} at {match.group(3)}", "reply")
 
     def on_exit(self, call, line):
         name = call.name
@@ -728,7 +735,7 @@ class TraceModel:
         number, _, id_card = request.partition("fg")
         expected = self.roster.get(number)
         correct = expected is not None and expected.upper() == id_card.upper()
-        login = Login(number if expected is not None else None, correct, line, call.target)
+        login = Login(number, number if expected is not None else None, correct, line, call.target)
         self.logins.append(login)
         self.waiting[call.target].append(login)
         self.point(line, f"request from {match.group(3)} for {number}", "request")
@@ -882,7 +889,7 @@ class Outcome:
     def __init__(self):
         self.problems = []  # start-up or replay failures, each a sentence
         self.present = set()
-        self.replay_refused = None
+        self.replay_problems = None
 
 
 def check_state(binary, files, scenario, folder, with_replay):
@@ -912,18 +919,20 @@ def check_state(binary, files, scenario, folder, with_replay):
         replay_folder = os.path.join(folder, "replay")
         write_state(replay_folder, files)
         replay = Child([binary, "--replay", "--session", SESSION, "--roster", "roster.csv", "--log",
-                        os.path.join(replay_folder, LOG_NAME)], cwd=replay_folder)
+                        os.path.join(replay_folder, LOG_NAME), *scenario.restart_args], cwd=replay_folder)
         code = replay.finish()
         if code not in (0, 1):
             outcome.problems.append(f"--replay ended with {'a timeout' if code is None else code}: "
                                     f"{replay.text().strip()[-300:]}")
-        elif code == 1:
-            outcome.replay_refused = replay.text().strip()[-300:]
-        elif replay_present(replay.text()) != outcome.present:
+        else:
+            # Exit 1 says the files hold problems; the attendance it prints must still be the restart's.
+            if code == 1:
+                outcome.replay_problems = replay.text().strip()[-300:]
             theirs = replay_present(replay.text())
-            outcome.problems.append(f"--replay disagrees with the restart: present only in the replay "
-                                    f"{sorted(theirs - outcome.present)}, only in the restart "
-                                    f"{sorted(outcome.present - theirs)}")
+            if theirs != outcome.present:
+                outcome.problems.append(f"--replay (exit {code}) disagrees with the restart: present only in "
+                                        f"the replay {sorted(theirs - outcome.present)}, only in the restart "
+                                        f"{sorted(outcome.present - theirs)}")
     shutil.rmtree(folder, ignore_errors=True)
     return outcome
 
@@ -1072,7 +1081,7 @@ def main():
                 digest = futures[future]
                 outcome = future.result()
                 entry = states[digest]
-                refused_by_replay += outcome.replay_refused is not None
+                refused_by_replay += outcome.replay_problems is not None
                 for point, choices, prefix, kind in entry["uses"]:
                     broken = [(None, problem) for problem in outcome.problems]
                     if not outcome.problems:
@@ -1091,7 +1100,7 @@ def main():
                             "candidate": candidate, "problem": problem, "points": 0, "files": entry["files"]})
                         violation["points"] += 1
         if with_replay:
-            print(f"  --replay refused (exit 1) {refused_by_replay} of {len(states)} states")
+            print(f"  --replay reported problems (exit 1) in {refused_by_replay} of {len(states)} states")
         kept = os.path.join(folder, "violating-states")
         for number, violation in enumerate(found.values()):
             if number < 5:
