@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "$quick" = 1 ]; then
-  mode=quick startup_pairs=6 runs=3 idle_runs=1 idle_seconds=2 server_seconds=1 server_reps=1 board_runs=4 board_rounds=3 room_runs=4 room_rounds=3
+  mode=quick startup_pairs=8 runs=3 idle_runs=1 idle_seconds=2 server_seconds=1 server_reps=1 board_runs=4 board_rounds=3 room_runs=4 room_rounds=3
   client_timeout=600 server_timeout=300
 else
   mode=full startup_pairs=60 runs=15 idle_runs=3 idle_seconds=10 server_seconds=5 server_reps=5 board_runs=6 board_rounds=5 room_runs=4 room_rounds=5

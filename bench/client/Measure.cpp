@@ -155,20 +155,19 @@ class Bench {
       : options_(options), server_(server), panel_(panel) {}
 
   // One start-up each of the client and both baselines, back to back. The
-  // order goes through all six in turn, so each program is as often first,
-  // second and third, and the client as often before the baseline with the
-  // calls as after it: what drifts, and what one start leaves to the next,
-  // falls on both sides of a pair alike.
+  // client and the baseline with the calls always follow each other, so that
+  // the two sides of the headline pair are as close in time as they can be;
+  // the four orders in turn put the client as often before that baseline as
+  // after it, and the bare baseline as often first as last. What drifts, and
+  // what one start leaves to the next, falls on both sides of a pair alike.
   void StartupPair(int pair) {
-    static constexpr Program kOrders[6][3] = {
+    static constexpr Program kOrders[4][3] = {
         {Program::Client, Program::BaselineCalls, Program::Baseline},
+        {Program::Baseline, Program::BaselineCalls, Program::Client},
         {Program::BaselineCalls, Program::Client, Program::Baseline},
         {Program::Baseline, Program::Client, Program::BaselineCalls},
-        {Program::Baseline, Program::BaselineCalls, Program::Client},
-        {Program::Client, Program::Baseline, Program::BaselineCalls},
-        {Program::BaselineCalls, Program::Baseline, Program::Client},
     };
-    for (Program program : kOrders[pair % 6]) Startup(program, pair);
+    for (Program program : kOrders[pair % 4]) Startup(program, pair);
   }
 
   void TimingRun(int run) {
