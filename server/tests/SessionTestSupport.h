@@ -1,12 +1,18 @@
 #pragma once
 
-// What the session's table tests share: a fixed clock reading and a listener
-// that keeps every event it is told of.
+// What the session's table tests share: a fixed clock reading, a listener
+// that keeps every event it is told of, and the audit files those events
+// make, read back as a restart reads them.
 
 #include <chrono>
+#include <string>
 #include <vector>
 
+#include "audit/Sha256.h"
+#include "core/AuditLine.h"
+#include "core/AuditReplay.h"
 #include "core/SessionEvents.h"
+#include "core/TextEncoding.h"
 
 namespace exam::session_test {
 
@@ -19,6 +25,24 @@ inline Instant At(std::chrono::seconds offset) {
 class EventLog : public SessionListener {
  public:
   void OnSessionEvent(const SessionEvent& event) override { events.push_back(event); }
+
+  // The audit lines of the events, numbered and chained as the recorder
+  // writes them, read back.
+  SessionReplay Replay(std::string_view sessionName = "test") const {
+    std::string file = std::string(kUtf8Bom) + std::string(kAuditCsvHeader);
+    std::string digest(sessionName);
+    std::uint64_t seq = 0;
+    for (const SessionEvent& event : events) {
+      auto entry = AuditEntryFor(event);
+      if (!entry) continue;
+      entry->seq = ++seq;
+      const std::string body = FormatAuditCsvBody(*entry);
+      digest = Sha256Hex(ChainInput(digest, body));
+      file += body + "," + digest + "\n";
+    }
+    return ReplayAuditFiles(sessionName, {{"exam-audit-test.csv", file}}, Sha256Hex);
+  }
+
   std::vector<SessionEvent> events;
 };
 

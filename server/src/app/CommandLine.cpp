@@ -168,9 +168,13 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
       result.options.asService = true;
       continue;
     }
-    if (option == "--check") {
-      if (inlineValue) return fail("--check takes no value");
-      result.action = CommandLine::Action::Check;
+    if (option == "--check" || option == "--replay") {
+      if (inlineValue) return fail(std::string(option) + " takes no value");
+      const auto action = option == "--check" ? CommandLine::Action::Check : CommandLine::Action::Replay;
+      if (result.action != CommandLine::Action::Fail && result.action != action) {
+        return fail("--check and --replay cannot be given together");
+      }
+      result.action = action;
       continue;
     }
     if (option == "--rooms" || option == "--seat-policy" || option == "--late-entry-until") {
@@ -228,7 +232,10 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
   if (!sawRoster) {
     return fail("--roster FILE is required");
   }
-  if (result.action != CommandLine::Action::Check) result.action = CommandLine::Action::Run;
+  if (result.action == CommandLine::Action::Replay && !sawSession) {
+    return fail("--replay needs --session NAME: it reads that session's audit files");
+  }
+  if (result.action == CommandLine::Action::Fail) result.action = CommandLine::Action::Run;
   return result;
 }
 
@@ -260,6 +267,8 @@ std::string HelpText() {
                    [--rooms FILE] [--seat-policy warn|refuse] [--late-entry-until HH:MM]
                    [--projector-names on|off] [--room-tokens FILE]
        exam-server --check --roster FILE [--rooms FILE]
+       exam-server --replay --session NAME --roster FILE [--rooms FILE] [--log FILE]
+       exam-server --config FILE [--check] [OPTION...]
 
 Checks the logins of the exam-room workstations against a roster.
 
@@ -293,8 +302,16 @@ Options:
   --late-entry-until HH:MM
                         Refuse a candidate's first login after this time of
                         the day until an invigilator admits the candidate.
+  --config FILE         Read these options from FILE, one "name = value" a line
+                        (names without the dashes, flags true or false, "#"
+                        comments, UTF-8); the command line wins over it.
   --check               Check the roster (and the room plan), print what is
                         doubtful, and exit.
+  --replay              Read the session's audit files without serving: print
+                        the attendance a restart would rebuild and every
+                        problem found (torn lines, repeated or missing line
+                        numbers, lines past a failed file's durable end, a
+                        broken chain). Exit 0 when consistent, 1 otherwise.
   --allow-second-seat   Accept a candidate who is already logged in from
                         another workstation (refused by default).
   --max-connections-per-address N

@@ -46,7 +46,7 @@ struct ServerOptions {
 };
 
 struct CommandLine {
-  enum class Action { Run, Check, ShowHelp, Fail };
+  enum class Action { Run, Check, Replay, ShowHelp, Fail };
 
   Action action = Action::Fail;
   ServerOptions options;

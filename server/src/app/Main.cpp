@@ -15,7 +15,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/CommandLine.h"
+#include "app/ReplayReport.h"
 #include "app/RoomSetup.h"
+#include "app/ServerConfig.h"
 #include "audit/AuditHistory.h"
 #include "audit/AuditRecorder.h"
 #include "board/Board.h"
@@ -51,6 +53,20 @@ int Check(const exam::ServerOptions& options) {
   return 0;
 }
 
+// Reads the session's files as a restart would, without serving.
+int Replay(const exam::ServerOptions& options) {
+  const exam::Roster roster = exam::Roster::Load(options.rosterPath);
+  std::optional<exam::RoomPlan> plan = exam::LoadRoomPlan(options);
+  const exam::Instant now = exam::Instant::Now();
+  const exam::SessionFiles files = exam::ResolveSessionFiles(options, now.wall);
+  const exam::SessionReplay replay = exam::ReplaySessionFiles(files.logPath, files.sessionName);
+  exam::ExamSession session(roster, {}, options.rosterPath, now.wall);
+  if (plan) session.SetRoomPlan(std::move(*plan));
+  session.Restore(replay);
+  std::cout << exam::ReplayReport(files.sessionName, replay, session.Snapshot(now));
+  return replay.Consistent() ? 0 : 1;
+}
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -84,7 +100,8 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
   const exam::Instant started = exam::Instant::Now();
   const exam::Roster roster = exam::Roster::Load(options.rosterPath);
   const exam::SessionFiles files = exam::ResolveSessionFiles(options, started.wall);
-  const std::vector<exam::LoggedLogin> earlierLogins = exam::ReadDurableLogins(files.logPath);
+  const exam::SessionReplay history = exam::ReplaySessionFiles(files.logPath, files.sessionName);
+  const std::size_t earlierLogins = exam::DurableLogins(history).size();
   std::optional<exam::RoomPlan> roomPlan = exam::LoadRoomPlan(options);
   const std::vector<std::string> seatingLines =
       exam::SeatingStartupLines(options, roster, roomPlan ? &*roomPlan : nullptr);
@@ -93,17 +110,14 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
   exam::ConsoleQueue console(consoleOut, io.get_executor());
   const auto warn = [&console](std::string line) { console.Post(std::move(line)); };
 
-  exam::AuditRecorder auditRecorder(io, {files.logPath, options.syncBeforeReply}, warn);
+  exam::AuditRecorder auditRecorder(io, {files.logPath, files.sessionName, options.syncBeforeReply}, history, warn);
   exam::ExamSession session(roster,
                             {.login = {.allowSecondSeat = options.allowSecondSeat},
                              .maxConnectionsPerAddress = options.maxConnectionsPerAddress,
                              .seating = exam::SeatingPolicyFor(options, started.wall)},
                             options.rosterPath, started.wall);
-  for (const exam::LoggedLogin& login : earlierLogins) {
-    session.RestoreAttendance(login.candidateNumber, login.address, login.time);
-  }
   if (roomPlan) session.SetRoomPlan(std::move(*roomPlan), options.roomsPath);
-  session.RestoreSeating(exam::ReadSessionAuditLines(files.logPath));
+  session.Restore(history);
   exam::ConsolePrinter consolePrinter(console, options.maxConnectionsPerAddress, "--max-connections-per-address");
   session.Subscribe(auditRecorder);
   session.Subscribe(consolePrinter);
@@ -138,9 +152,11 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
   } else if (!boardProblem.empty()) {
     console.Post("WARNING board not started: " + boardProblem + " (the exam server runs without it)");
   }
-  if (!earlierLogins.empty()) {
-    console.Post("continuing the session: " + std::to_string(earlierLogins.size()) +
-                 " logins read back from its audit log");
+  if (earlierLogins > 0) {
+    console.Post("continuing the session: " + std::to_string(earlierLogins) + " logins read back from its audit log");
+  }
+  for (const exam::ReplayProblem& problem : history.problems) {
+    console.Post("WARNING audit log " + exam::ProblemText(problem) + " (exam-server --replay tells more)");
   }
   for (const std::string& line : seatingLines) console.Post(line);
   if (options.allowSecondSeat) console.Post("second seats allowed");
@@ -187,7 +203,8 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  const exam::CommandLine commandLine = exam::ParseCommandLine(arguments);
+  const exam::ConfiguredCommandLine configured = exam::ReadCommandLine(arguments);
+  const exam::CommandLine& commandLine = configured.commandLine;
   switch (commandLine.action) {
     case exam::CommandLine::Action::ShowHelp:
       std::cout << exam::HelpText();
@@ -196,6 +213,7 @@ int main(int argc, char** argv) {
       std::cerr << "exam-server: " << commandLine.error << " (see --help)\n";
       return kExitBadArguments;
     case exam::CommandLine::Action::Check:
+    case exam::CommandLine::Action::Replay:
     case exam::CommandLine::Action::Run:
       break;
   }
@@ -209,9 +227,13 @@ int main(int argc, char** argv) {
   if (commandLine.options.asService) {
     // The service control manager starts it in the system folder with no
     // standard handles at all, and the C runtime cannot reopen a stream that
-    // has none, so the console goes to a file of its own beside the program.
+    // has none, so the console goes to a file of its own in the folder the
+    // service works in: its settings file's, or without one the program's.
     std::error_code ignored;
-    std::filesystem::current_path(std::filesystem::path(argv[0]).parent_path(), ignored);
+    std::filesystem::current_path(configured.configPath.empty()
+                                      ? std::filesystem::path(argv[0]).parent_path()
+                                      : std::filesystem::absolute(configured.configPath).parent_path(),
+                                  ignored);
     const std::unique_ptr<std::FILE, FileCloser> consoleFile(std::fopen(kServiceConsoleFile, "a"));
     if (!consoleFile) {
       std::cerr << "exam-server: cannot open " << kServiceConsoleFile << "\n";
@@ -234,8 +256,14 @@ int main(int argc, char** argv) {
     return status;
   }
   try {
-    return commandLine.action == exam::CommandLine::Action::Check ? Check(commandLine.options)
-                                                                  : Run(commandLine.options, stdout);
+    switch (commandLine.action) {
+      case exam::CommandLine::Action::Check:
+        return Check(commandLine.options);
+      case exam::CommandLine::Action::Replay:
+        return Replay(commandLine.options);
+      default:
+        return Run(commandLine.options, stdout);
+    }
   } catch (const std::exception& error) {
     std::cerr << "exam-server: " << error.what() << '\n';
     return kExitCannotStart;

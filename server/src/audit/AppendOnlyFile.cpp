@@ -24,9 +24,23 @@ namespace {
 std::string LastWindowsError() {
   return std::system_category().message(static_cast<int>(GetLastError()));
 }
+
+// Opens a second handle that may truncate; the append handle goes on
+// writing at the new end.
+bool TruncateFile(const std::filesystem::path& path, std::uint64_t size) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool cut = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file) && FlushFileBuffers(file);
+  CloseHandle(file);
+  return cut;
+}
+
 }  // namespace
 
-AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path) {
+AppendOnlyFile::AppendOnlyFile(const std::filesystem::path& path) : path_(path) {
   handle_ = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) {
@@ -45,9 +59,11 @@ std::uint64_t AppendOnlyFile::Size() const {
   return GetFileSizeEx(handle_, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
 }
 
-// An append-only handle cannot truncate, so a torn record is ended instead.
+// Cut back through a second handle; where that fails, the torn record is
+// ended so that at least the next one starts on a line of its own.
 bool AppendOnlyFile::RepairTornRecord() {
   if (Size() == wholeSize_) return true;
+  if (TruncateFile(path_, wholeSize_)) return true;
   DWORD written = 0;
   if (!WriteFile(handle_, "\n", 1, &written, nullptr) || written != 1) return false;
   wholeSize_ = Size();
@@ -78,6 +94,14 @@ bool AppendOnlyFile::Append(std::string_view record) {
 
 std::string AppendOnlyFile::Sync() const {
   return FlushFileBuffers(handle_) ? std::string() : LastWindowsError();
+}
+
+std::string AppendOnlyFile::CutBackTo(std::uint64_t size) {
+  wholeSize_ = size;
+  if (Size() == size || TruncateFile(path_, size)) return {};
+  const std::string error = LastWindowsError();
+  torn_ = !RepairTornRecord();
+  return "cannot cut back to byte " + std::to_string(size) + " (" + error + "); the torn line was ended instead";
 }
 
 std::string SyncDirectoryOf(const std::filesystem::path&) { return {}; }
@@ -155,6 +179,16 @@ bool AppendOnlyFile::Append(std::string_view record) {
   }
   wholeSize_ += record.size();
   return true;
+}
+
+std::string AppendOnlyFile::CutBackTo(std::uint64_t size) {
+  wholeSize_ = size;
+  if (Size() == size) return {};
+  if (::ftruncate(descriptor_, static_cast<off_t>(size)) != 0) {
+    torn_ = true;  // the next append tries again
+    return "cannot cut back to byte " + std::to_string(size) + ": " + ErrnoText();
+  }
+  return {};
 }
 
 std::string AppendOnlyFile::Sync() const {

@@ -22,7 +22,12 @@ class AppendOnlyFile {
   AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
 
   std::uint64_t Size() const;
+  // Where the last whole record ends.
+  std::uint64_t WholeSize() const { return wholeSize_; }
   bool Append(std::string_view record);
+  // Cuts a torn last record found at start-up back to `size` before the
+  // first append; returns the error text, empty on success.
+  std::string CutBackTo(std::uint64_t size);
   const std::string& LastError() const { return lastError_; }
 
   // Safe to call from another thread while Append runs on the owner's;
@@ -33,6 +38,7 @@ class AppendOnlyFile {
   bool RepairTornRecord();
 
 #ifdef _WIN32
+  std::filesystem::path path_;  // an append-only handle cannot truncate: a second one does
   void* handle_ = nullptr;
 #else
   int descriptor_ = -1;

@@ -1,9 +1,12 @@
 #include "audit/AuditHistory.h"
 
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include "audit/AuditRecorder.h"
+#include "audit/Sha256.h"
 
 namespace exam {
 
@@ -16,17 +19,14 @@ std::vector<std::filesystem::path> SessionAuditFiles(const std::filesystem::path
   return files;
 }
 
-std::vector<std::string> ReadSessionAuditLines(const std::filesystem::path& first) {
-  std::vector<std::string> lines;
-  for (const auto& file : SessionAuditFiles(first)) {
-    std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+SessionReplay ReplaySessionFiles(const std::filesystem::path& first, std::string_view sessionName) {
+  std::vector<AuditFileText> files;
+  for (const auto& path : SessionAuditFiles(first)) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path.string() + ": cannot read");
+    files.push_back({path.string(), std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
   }
-  return lines;
-}
-
-std::vector<LoggedLogin> ReadDurableLogins(const std::filesystem::path& first) {
-  return DurableLoginsFromAuditLines(ReadSessionAuditLines(first));
+  return ReplayAuditFiles(sessionName, files, Sha256Hex);
 }
 
 }  // namespace exam

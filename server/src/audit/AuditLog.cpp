@@ -2,28 +2,18 @@
 
 #include <stdexcept>
 
+#include "core/AuditLine.h"
 #include "core/TextEncoding.h"
 
 namespace exam {
 
-AuditLog::AuditLog(const std::filesystem::path& path) : path_(path), file_(path) {
+AuditLog::AuditLog(const std::filesystem::path& path, std::optional<std::uint64_t> wholeBytes)
+    : path_(path), file_(path) {
+  if (wholeBytes && file_.Size() > *wholeBytes) cutBackError_ = file_.CutBackTo(*wholeBytes);
   isNew_ = file_.Size() == 0;
   if (isNew_ && !file_.Append(std::string(kUtf8Bom) + std::string(kAuditCsvHeader))) {
     throw std::runtime_error(path.string() + ": cannot write: " + file_.LastError());
   }
-}
-
-bool AuditLog::Append(const AuditEntry& entry) {
-  if (!file_.Append(FormatAuditCsvLine(entry))) {
-    return false;
-  }
-  unsynced_ = true;
-  return true;
-}
-
-bool AuditLog::Sync() {
-  unsynced_ = false;
-  return file_.Sync().empty();
 }
 
 }  // namespace exam

@@ -4,7 +4,10 @@
 // operating system before the reply goes out, and the lines of one turn of
 // the event loop share one sync that runs off the loop (group commit). The
 // replies waiting on a sync are released when it returns. A failed sync is
-// never retried on that file: the recorder goes on in a new file beside it.
+// never retried on that file: the recorder goes on in a new file beside it,
+// whose first line, synced with its folder before any reply, records how
+// much of the failed file counts. Each line is numbered (seq) and chained
+// to the one before it by its digest, across the session's files.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,14 +22,18 @@
 #include <string>
 #include <vector>
 
+#include <unordered_map>
+
 #include "audit/AuditLog.h"
+#include "core/AuditReplay.h"
 #include "core/Durability.h"
 #include "core/SessionEvents.h"
 
 namespace exam {
 
 struct AuditOptions {
-  std::filesystem::path path;
+  std::filesystem::path path;  // the session's first file
+  std::string sessionName;     // where the chain starts
   // Off only for the benchmark's comparison: replies then go out before the
   // sync, which runs at most a second later.
   bool syncBeforeReply = true;
@@ -36,13 +43,15 @@ class AuditRecorder : public SessionListener, public Durability {
  public:
   using Warn = std::function<void(std::string line)>;
 
-  // Opens (or continues) the file and syncs it with its directory; throws
+  // Opens (or continues) the session's last file and syncs it with its
+  // directory; `history` is what the session's files hold so far. Throws
   // std::runtime_error when it cannot.
-  AuditRecorder(boost::asio::io_context& io, AuditOptions options, Warn warn);
+  AuditRecorder(boost::asio::io_context& io, AuditOptions options, const SessionReplay& history, Warn warn);
   ~AuditRecorder();
 
   void OnSessionEvent(const SessionEvent& event) override;
   void WhenDurable(std::function<void(bool durable)> done) override;
+  bool CanRecord() const override { return usable_; }
 
   // At stop: syncs what is not synced yet.
   void Flush();
@@ -52,23 +61,37 @@ class AuditRecorder : public SessionListener, public Durability {
   void ReplaceFileOffLoop(std::filesystem::path path, std::string contents);
 
   const std::filesystem::path& CurrentPath() const { return log_->Path(); }
+  // The last line known durable: what a printed record pins.
+  AuditMark LastDurable() const { return {durable_.seq, durable_.digest}; }
   std::uint64_t SyncCount() const { return syncCount_; }
   std::uint64_t SyncedLineCount() const { return syncedLines_; }
 
  private:
   using Waiter = std::function<void(bool)>;
 
+  // The end of the last good sync of the current file.
+  struct DurableEnd {
+    std::uint64_t seq = 0;
+    std::string digest;
+    std::uint64_t bytes = 0;
+  };
   // What the sync thread found; after a failed sync it has already tried
   // to open the next file, so that the loop never waits on the disk.
   struct SyncResult {
     std::string error;
     std::shared_ptr<AuditLog> next;
     std::string nextError;
+    AuditEntry continuation;  // the next file's first line
   };
 
   void StartSyncSoon();
   void StartSync();
-  void OnSyncDone(SyncResult result, std::vector<Waiter> waiters, std::uint64_t lines);
+  void OnSyncDone(SyncResult result, std::vector<Waiter> waiters, std::uint64_t lines, DurableEnd covered);
+  // On the sync thread: the next file, starting with the line that says
+  // how much of the failed one counts.
+  SyncResult OpenNextFile(const std::filesystem::path& nextPath, const std::filesystem::path& failedPath,
+                          const DurableEnd& lastGood, std::string why) const;
+  void ContinueIn(SyncResult result);
   void Report(std::string line, bool alwaysShow);
   // While no file can be synced: tries the next file now and then.
   void RetryNewFile();
@@ -80,6 +103,12 @@ class AuditRecorder : public SessionListener, public Durability {
   boost::asio::steady_timer lazySyncTimer_;
   std::shared_ptr<AuditLog> log_;
   std::filesystem::path firstPath_;
+  std::uint64_t lastSeq_ = 0;
+  std::string lastDigest_;
+  DurableEnd durable_;
+  // The seq of each connection's accepted line until it is durable, for
+  // the line that revokes it.
+  std::unordered_map<ConnectionId, std::uint64_t> pendingAcceptedSeq_;
   int fileNumber_ = 1;
   bool usable_ = true;          // false while no file can be synced
   bool lastAppendFailed_ = false;

@@ -147,7 +147,7 @@ void ExamSession::RecordFailure(std::string_view address, const Candidate* candi
   if (candidate != nullptr) ++candidates_[candidate->candidateNumber].failedAttempts;
 }
 
-LoginDecision ExamSession::Login(ConnectionId connection, std::string_view request, Instant now) {
+LoginDecision ExamSession::Login(ConnectionId connection, std::string_view request, Instant now, bool canRecord) {
   const auto found = connections_.find(connection);
   if (found == connections_.end()) return {};
   OpenConnectionState& state = found->second;
@@ -165,6 +165,9 @@ LoginDecision ExamSession::Login(ConnectionId connection, std::string_view reque
     const auto record = candidates_.find(outcome.candidate->candidateNumber);
     const bool loggedInBefore = record != candidates_.end() && record->second.firstLogin.has_value();
     seatVerdict = seating_.Judge(*outcome.candidate, state.address, loggedInBefore, now.wall);
+    if (!seatVerdict.refuse && !canRecord) {
+      seatVerdict = {LoginReason::NotRecorded, true, "no audit file can be synced"};
+    }
     if (seatVerdict.refuse) {
       // The judge gave the connection the seat; a refusal takes it back.
       judge_.ConnectionClosed(connection);
@@ -188,6 +191,11 @@ LoginDecision ExamSession::Login(ConnectionId connection, std::string_view reque
   if (seatVerdict.reason != LoginReason::Accepted) {
     event.reason = seatVerdict.reason;
     event.detail = seatVerdict.detail;
+    event.lateEntryUntil = seatVerdict.lateEntryUntil;
+  }
+  event.workstationSeat = seating_.PlanSeatAt(state.address);
+  if (outcome.candidate != nullptr) {
+    event.assignedSeat = seating_.AssignedSeat(*outcome.candidate).value_or(SeatKey{});
   }
   event.copies = folded.copies;
   if (halfWidth.size() != request.size()) {
@@ -263,6 +271,8 @@ char ExamSession::LoginDurable(ConnectionId connection, bool durable, Instant no
     event.candidateNumber = candidateNumber;
     event.name = candidate->name;
     event.detail = "login of " + FormatIsoTimestamp(state.pendingSince) + " not synced to disk; replied \"0\"";
+    event.workstationSeat = seating_.PlanSeatAt(state.address);
+    event.assignedSeat = seating_.AssignedSeat(*candidate).value_or(SeatKey{});
     Emit(event);
     return '0';
   }
@@ -292,6 +302,8 @@ bool ExamSession::ReleaseSeat(std::string_view candidateNumber, std::string_view
     LeaveSeat(state);
     event.candidateNumber = candidate->candidateNumber;
     event.name = candidate->name;
+    event.actorAddress = std::string(byAddress);
+    event.text = std::string(reason);
     event.detail = "by " + std::string(byAddress) + (reason.empty() ? "" : ": " + std::string(reason));
     Emit(event);
   }
@@ -306,9 +318,12 @@ bool ExamSession::AddNote(std::string_view candidateNumber, std::string_view tex
   event.kind = SessionEventKind::NoteAdded;
   event.time = now.wall;
   event.peerAddress = std::string(byAddress);
+  event.actorAddress = std::string(byAddress);
   event.candidateNumber = candidate->candidateNumber;
   event.name = candidate->name;
   event.detail = std::string(text);
+  event.text = std::string(text);
+  event.assignedSeat = seating_.AssignedSeat(*candidate).value_or(SeatKey{});
   seating_.Note(*candidate, text, byAddress, now.wall);
   Emit(event);
   return true;
@@ -319,7 +334,9 @@ void ExamSession::RecordAlertDismissed(std::string_view what, std::string_view b
   event.kind = SessionEventKind::AlertDismissed;
   event.time = now.wall;
   event.peerAddress = std::string(byAddress);
+  event.actorAddress = std::string(byAddress);
   event.detail = std::string(what);
+  event.text = std::string(what);
   Emit(event);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/Attendance.h"
+#include "core/AuditReplay.h"
 #include "core/LoginService.h"
 #include "core/Roster.h"
 #include "core/Seating.h"
@@ -53,8 +54,10 @@ class ExamSession {
   bool OpenConnection(ConnectionId connection, std::string_view address, std::uint16_t port, Instant now);
   void CloseConnection(ConnectionId connection, Instant now);
 
-  // One read's worth of bytes from a workstation.
-  LoginDecision Login(ConnectionId connection, std::string_view request, Instant now);
+  // One read's worth of bytes from a workstation. `canRecord` is false while
+  // the audit log cannot make anything durable: a login that would be
+  // accepted is refused then, before any line says it was accepted.
+  LoginDecision Login(ConnectionId connection, std::string_view request, Instant now, bool canRecord = true);
   // The accepted login pending on this connection became durable (or never
   // will); returns the reply byte to send.
   char LoginDurable(ConnectionId connection, bool durable, Instant now);
@@ -95,9 +98,10 @@ class ExamSession {
   // changes nothing, and the returned "FILE:LINE: reason" says why (empty
   // on success).
   std::string ReloadRoomPlan(std::string_view byAddress, Instant now);
-  // Moves, admissions, notes and ends of the exam of an earlier run of this
-  // session, from its audit lines; after SetRoomPlan.
-  void RestoreSeating(const std::vector<std::string>& auditLines);
+  // Attendance, moves, admissions, notes and ends of the exam of earlier
+  // runs of this session, from the lines of its audit files that count;
+  // after SetRoomPlan.
+  void Restore(const SessionReplay& replay);
 
   // A login accepted in an earlier run of this session (from its audit log).
   void RestoreAttendance(std::string_view candidateNumber, std::string_view address, WallTime time);

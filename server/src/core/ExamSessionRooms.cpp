@@ -2,6 +2,8 @@
 // session so that the seating rules read in one place with Seating.cpp.
 #include "core/ExamSession.h"
 
+#include "core/LegacyAuditLines.h"
+
 namespace exam {
 
 MoveResult ExamSession::MoveCandidate(std::string_view candidateNumber, std::string_view room, std::string_view seat,
@@ -28,9 +30,15 @@ MoveResult ExamSession::MoveCandidate(std::string_view candidateNumber, std::str
   event.kind = SessionEventKind::CandidateMoved;
   event.time = now.wall;
   event.peerAddress = std::string(byAddress);
+  event.actorAddress = std::string(byAddress);
   event.candidateNumber = candidate->candidateNumber;
   event.name = candidate->name;
-  event.detail = seating_.Move(*candidate, key, reason, byAddress, now.wall);
+  event.assignedSeat = seating_.Move(*candidate, key, reason, byAddress, now.wall);
+  event.targetSeat = key;
+  event.text = std::string(reason);
+  event.detail = "to " + SeatText(key.room, key.seat);
+  if (!event.assignedSeat.Empty()) event.detail += ", from " + SeatText(event.assignedSeat.room, event.assignedSeat.seat);
+  if (!reason.empty()) event.detail += ": " + std::string(reason);
   Emit(event);
   return MoveResult::Moved;
 }
@@ -43,6 +51,8 @@ bool ExamSession::AdmitLateCandidate(std::string_view candidateNumber, std::stri
   event.kind = SessionEventKind::LateEntryAdmitted;
   event.time = now.wall;
   event.peerAddress = std::string(byAddress);
+  event.actorAddress = std::string(byAddress);
+  event.assignedSeat = seating_.AssignedSeat(*candidate).value_or(SeatKey{});
   event.candidateNumber = candidate->candidateNumber;
   event.name = candidate->name;
   Emit(event);
@@ -55,6 +65,8 @@ bool ExamSession::EndExam(std::string_view room, std::string_view byAddress, Ins
   event.kind = SessionEventKind::ExamEnded;
   event.time = now.wall;
   event.peerAddress = std::string(byAddress);
+  event.actorAddress = std::string(byAddress);
+  event.targetSeat.room = std::string(room);
   event.detail = room.empty() ? "whole centre" : "room " + std::string(room);
   Emit(event);
   return true;
@@ -66,6 +78,7 @@ std::string ExamSession::ReloadRoomPlan(std::string_view byAddress, Instant now)
   SessionEvent event;
   event.time = now.wall;
   event.peerAddress = std::string(byAddress);
+  event.actorAddress = std::string(byAddress);
   std::string error;
   try {
     RoomPlan plan = RoomPlan::Load(path);
@@ -82,9 +95,18 @@ std::string ExamSession::ReloadRoomPlan(std::string_view byAddress, Instant now)
   return error;
 }
 
-void ExamSession::RestoreSeating(const std::vector<std::string>& auditLines) {
-  for (const std::string& line : auditLines) {
-    if (const auto entry = ParseAuditCsvLine(line)) seating_.Restore(*entry);
+void ExamSession::Restore(const SessionReplay& replay) {
+  for (const LoggedLogin& login : DurableLogins(replay)) {
+    RestoreAttendance(login.candidateNumber, login.address, login.time);
+  }
+  for (const ReplayedLine& line : replay.lines) {
+    if (!line.legacy) {
+      seating_.Restore(line.entry);
+      continue;
+    }
+    AuditEntry entry = line.entry;
+    UpgradeLegacyEntry(entry, seating_.Plan());
+    seating_.Restore(entry);
   }
 }
 

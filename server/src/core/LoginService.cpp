@@ -22,6 +22,8 @@ std::string_view ToString(LoginReason reason) {
       return "wrong seat";
     case LoginReason::UnplannedWorkstation:
       return "unplanned workstation";
+    case LoginReason::NotRecorded:
+      return "audit log unavailable";
   }
   return "unknown";
 }

@@ -21,6 +21,8 @@ enum class LoginReason {
   Late,
   WrongSeat,
   UnplannedWorkstation,
+  // The numbers matched, but no audit file could be synced to record it.
+  NotRecorded,
 };
 
 // The words that go into the audit log's reason column.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/LocalTime.h"
+#include "core/SeatKey.h"
 
 namespace exam {
 
@@ -69,8 +70,10 @@ struct SeatingAction {
   SeatingActionKind kind = SeatingActionKind::Note;
   std::string candidateNumber;  // empty for the end of the exam
   std::string room;             // the room it concerns; empty: the whole centre
-  std::string text;
+  std::string text;  // a note; a move's reason
   std::string byAddress;
+  SeatKey from;  // a move's old seat, empty when the candidate had none
+  SeatKey to;    // a move's new seat
 };
 
 }  // namespace exam

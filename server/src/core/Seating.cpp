@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::string_view kWholeCentre = "whole centre";
 constexpr std::string_view kRoomPrefix = "room ";
-constexpr std::string_view kMovedToPrefix = "to ";
 
 std::string HoursAndMinutes(WallTime time) { return FormatReadableTime(time).substr(11, 5); }
 
@@ -72,6 +71,11 @@ std::string Seating::AssignedSeatText(const Candidate& candidate) const {
   return seat ? SeatText(seat->room, seat->seat) : std::string();
 }
 
+SeatKey Seating::PlanSeatAt(std::string_view address) const {
+  const PlanSeat* seat = plan_ ? plan_->AtAddress(address) : nullptr;
+  return seat ? SeatKey{seat->room, seat->seat} : SeatKey{};
+}
+
 std::string Seating::SeatAt(std::string_view address) const {
   const PlanSeat* seat = plan_ ? plan_->AtAddress(address) : nullptr;
   return seat ? SeatText(seat->room, seat->seat) : std::string();
@@ -81,8 +85,9 @@ SeatVerdict Seating::Judge(const Candidate& candidate, std::string_view address,
   if (policy_.lateEntryAfter && !loggedInBefore && now > *policy_.lateEntryAfter &&
       !IsAdmitted(candidate.candidateNumber)) {
     refusedAsLate_.insert(candidate.candidateNumber);
-    return {LoginReason::Late, true,
-            "first login after " + HoursAndMinutes(*policy_.lateEntryAfter) + "; an invigilator may admit the candidate"};
+    const std::string until = HoursAndMinutes(*policy_.lateEntryAfter);
+    return {LoginReason::Late, true, "first login after " + until + "; an invigilator may admit the candidate",
+            until};
   }
   if (!plan_) return {};
   const auto assigned = AssignedSeat(candidate);
@@ -104,14 +109,13 @@ void Seating::Admit(const Candidate& candidate, std::string_view byAddress, Wall
                       "late entry admitted", std::string(byAddress)});
 }
 
-std::string Seating::Move(const Candidate& candidate, const SeatKey& to, std::string_view reason,
-                          std::string_view byAddress, WallTime now) {
-  std::string detail = std::string(kMovedToPrefix) + SeatText(to.room, to.seat);
-  if (const std::string from = AssignedSeatText(candidate); !from.empty()) detail += ", from " + from;
-  if (!reason.empty()) detail += ": " + std::string(reason);
+SeatKey Seating::Move(const Candidate& candidate, const SeatKey& to, std::string_view reason,
+                      std::string_view byAddress, WallTime now) {
+  SeatKey from = AssignedSeat(candidate).value_or(SeatKey{});
   moves_[candidate.candidateNumber] = to;
-  actions_.push_back({now, SeatingActionKind::Moved, candidate.candidateNumber, to.room, detail, std::string(byAddress)});
-  return detail;
+  actions_.push_back({now, SeatingActionKind::Moved, candidate.candidateNumber, to.room, std::string(reason),
+                      std::string(byAddress), from, to});
+  return from;
 }
 
 bool Seating::EndExam(std::string_view room, std::string_view byAddress, WallTime now) {
@@ -142,44 +146,31 @@ std::optional<WallTime> Seating::ExamOverAt(std::string_view room) const {
 }
 
 void Seating::Restore(const AuditEntry& entry) {
-  if (entry.result == "ended") {
-    const std::string_view detail = entry.detail;
-    if (detail == kWholeCentre) {
+  if (entry.result == audit_result::kEnded) {
+    const std::string& room = entry.targetSeat.room;
+    if (room.empty()) {
       if (!centreOverAt_) centreOverAt_ = entry.time;
-    } else if (detail.starts_with(kRoomPrefix)) {
-      roomOverAt_.emplace(std::string(detail.substr(kRoomPrefix.size())), entry.time);
     } else {
-      return;
+      roomOverAt_.emplace(room, entry.time);
     }
-    const std::string room = detail == kWholeCentre ? std::string() : std::string(detail.substr(kRoomPrefix.size()));
-    actions_.push_back({entry.time, SeatingActionKind::ExamOver, {}, room, entry.detail, entry.peerAddress});
+    actions_.push_back({entry.time, SeatingActionKind::ExamOver, {}, room,
+                        room.empty() ? std::string(kWholeCentre) : std::string(kRoomPrefix) + room,
+                        entry.actorAddress});
     return;
   }
-  const Candidate* candidate = roster_.Find(CandidateNumberFromLog(entry.candidateNumber));
+  const Candidate* candidate = roster_.Find(entry.candidateNumber);
   if (candidate == nullptr) return;
-  if (entry.result == "rejected" && entry.reason == ToString(LoginReason::Late)) {
+  if (entry.result == audit_result::kRejected && entry.reason == ToString(LoginReason::Late)) {
     refusedAsLate_.insert(candidate->candidateNumber);
-  } else if (entry.result == "admitted") {
-    Admit(*candidate, entry.peerAddress, entry.time);
-  } else if (entry.result == "noted") {
-    Note(*candidate, entry.detail, entry.peerAddress, entry.time);
-  } else if (entry.result == "moved" && plan_ && entry.detail.starts_with(kMovedToPrefix)) {
-    // Room names may hold anything, so the plan's seats say where the seat's text ends.
-    const std::string_view rest = std::string_view(entry.detail).substr(kMovedToPrefix.size());
-    const PlanSeat* target = nullptr;
-    std::size_t matched = 0;
-    for (const PlanSeat& seat : plan_->Seats()) {
-      const std::string text = SeatText(seat.room, seat.seat);
-      const bool ends = rest.size() == text.size() || rest[text.size()] == ',' || rest[text.size()] == ':';
-      if (rest.starts_with(text) && ends && text.size() > matched) {
-        target = &seat;
-        matched = text.size();
-      }
-    }
-    if (target == nullptr) return;
-    moves_[candidate->candidateNumber] = SeatKey{target->room, target->seat};
-    actions_.push_back({entry.time, SeatingActionKind::Moved, candidate->candidateNumber, target->room, entry.detail,
-                        entry.peerAddress});
+  } else if (entry.result == audit_result::kAdmitted) {
+    Admit(*candidate, entry.actorAddress, entry.time);
+  } else if (entry.result == audit_result::kNoted) {
+    Note(*candidate, entry.text, entry.actorAddress, entry.time);
+  } else if (entry.result == audit_result::kMoved && plan_ &&
+             plan_->Find(entry.targetSeat.room, entry.targetSeat.seat) != nullptr) {
+    moves_[candidate->candidateNumber] = entry.targetSeat;
+    actions_.push_back({entry.time, SeatingActionKind::Moved, candidate->candidateNumber, entry.targetSeat.room,
+                        entry.text, entry.actorAddress, entry.assignedSeat, entry.targetSeat});
   }
 }
 

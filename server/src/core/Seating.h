@@ -20,14 +20,6 @@
 
 namespace exam {
 
-struct SeatKey {
-  std::string room;
-  std::string seat;
-
-  bool operator==(const SeatKey&) const = default;
-  auto operator<=>(const SeatKey&) const = default;
-};
-
 struct SeatingPolicy {
   SeatPolicy seatPolicy = SeatPolicy::Warn;
   // A candidate's first login after this is refused until admitted.
@@ -38,7 +30,8 @@ struct SeatingPolicy {
 struct SeatVerdict {
   LoginReason reason = LoginReason::Accepted;  // Late, WrongSeat or UnplannedWorkstation when flagged
   bool refuse = false;
-  std::string detail;
+  std::string detail;          // for people
+  std::string lateEntryUntil;  // Late: HH:MM
 };
 
 enum class MoveResult { Moved, UnknownCandidate, NoPlan, UnknownSeat, SeatTaken };
@@ -53,19 +46,21 @@ class Seating {
   std::optional<SeatKey> AssignedSeat(const Candidate& candidate) const;
   // The plan's seat at an address, as text; empty when the address is in no plan.
   std::string SeatAt(std::string_view address) const;
+  SeatKey PlanSeatAt(std::string_view address) const;
 
   SeatVerdict Judge(const Candidate& candidate, std::string_view address, bool loggedInBefore, WallTime now);
 
   bool IsAdmitted(std::string_view candidateNumber) const { return admitted_.contains(candidateNumber); }
   void Admit(const Candidate& candidate, std::string_view byAddress, WallTime now);
-  // The audit detail: "to ROOM seat S, from ROOM seat T: reason".
-  std::string Move(const Candidate& candidate, const SeatKey& to, std::string_view reason,
-                   std::string_view byAddress, WallTime now);
+  // Returns the seat the candidate had before, empty when none.
+  SeatKey Move(const Candidate& candidate, const SeatKey& to, std::string_view reason, std::string_view byAddress,
+               WallTime now);
   // An empty room ends the exam for the whole centre. False for a room not in the plan.
   bool EndExam(std::string_view room, std::string_view byAddress, WallTime now);
   void Note(const Candidate& candidate, std::string_view text, std::string_view byAddress, WallTime now);
 
-  // Moves, admissions, notes and the end of the exam from an earlier run's audit lines.
+  // Moves, admissions, notes and the end of the exam from an earlier run's
+  // audit lines, read from their typed columns.
   void Restore(const AuditEntry& entry);
 
   // Adds rooms, seats and the seat of each candidate and workstation.

@@ -10,6 +10,7 @@
 
 #include "core/LocalTime.h"
 #include "core/LoginService.h"
+#include "core/SeatKey.h"
 
 namespace exam {
 
@@ -50,7 +51,18 @@ struct SessionEvent {
   std::string name;             // UTF-8, empty when the candidate is unknown
   bool accepted = false;
   LoginReason reason = LoginReason::Malformed;
-  std::string detail;
+  std::string detail;  // for people; nothing reads it back
+  // Logins: the plan's seat at the workstation and the candidate's own.
+  SeatKey workstationSeat;
+  SeatKey assignedSeat;
+  // A move's new seat; the end of the exam's room (empty: the whole centre).
+  SeatKey targetSeat;
+  // Invigilators' actions: who acted (for a release, peerAddress is the workstation's).
+  std::string actorAddress;
+  // An invigilator's own words: a note, or the reason of a move or a release.
+  std::string text;
+  // A late refusal: the time after which a first login needs admission (HH:MM).
+  std::string lateEntryUntil;
   int copies = 1;  // identical requests that arrived in one read and were judged once
   // Counted into a later LinesAggregated event instead of a line of its own.
   bool aggregated = false;

@@ -98,7 +98,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void OnRequest(std::string_view request) {
     ExamSession& session = listener_.session_;
-    const LoginDecision decision = session.Login(id_, request, Instant::Now());
+    const LoginDecision decision =
+        session.Login(id_, request, Instant::Now(), listener_.durability_.CanRecord());
     if (!decision.awaitsDurability) {
       SendReply(decision.reply, decision.hangUp);
       return;

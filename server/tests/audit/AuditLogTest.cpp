@@ -1,10 +1,13 @@
 #include "audit/AuditLog.h"
+#include "core/AuditLine.h"
+#include "core/LoginService.h"
 #include "core/TextEncoding.h"
 
 #include "ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,8 +51,30 @@ TEST_F(Timestamps, CarryTheLocalOffset) {
 
 AuditEntry Entry(std::string candidateNumber, std::string name, bool accepted, LoginReason reason,
                  std::string detail = {}) {
-  return {UtcSeconds(1717203601, 5), "192.168.1.23", 50211, std::move(candidateNumber), std::move(name),
-          accepted ? "accepted" : "rejected", std::string(ToString(reason)), std::move(detail)};
+  AuditEntry entry;
+  entry.time = UtcSeconds(1717203601, 5);
+  entry.peerAddress = "192.168.1.23";
+  entry.peerPort = 50211;
+  entry.candidateNumber = std::move(candidateNumber);
+  entry.name = std::move(name);
+  entry.result = accepted ? "accepted" : "rejected";
+  entry.reason = std::string(ToString(reason));
+  entry.detail = std::move(detail);
+  entry.seq = 7;
+  entry.digest = std::string(64, 'a');
+  return entry;
+}
+
+// Every field as the line holds it, for comparing what was written with
+// what is read back.
+std::string Fields(const AuditEntry& e) {
+  const auto number = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : "-"; };
+  return FormatIsoTimestamp(e.time) + "|" + e.peerAddress + "|" + std::to_string(e.peerPort) + "|" +
+         e.candidateNumber + "|" + e.name + "|" + e.result + "|" + e.reason + "|" + e.detail + "|" +
+         std::to_string(e.seq) + "|" + e.workstationSeat.room + "|" + e.workstationSeat.seat + "|" +
+         e.assignedSeat.room + "|" + e.assignedSeat.seat + "|" + e.targetSeat.room + "|" + e.targetSeat.seat + "|" +
+         e.actorAddress + "|" + number(e.revokesSeq) + "|" + e.text + "|" + e.failedFile + "|" +
+         number(e.failedDurableSeq) + "|" + number(e.failedDurableBytes) + "|" + e.digest;
 }
 
 using AuditLines = FixedTimeZone;
@@ -89,7 +114,14 @@ TEST_F(AuditLines, StayOneSafeCsvLineWhateverThePeerSent) {
        "2024-06-01 09:00:01  192.168.1.23:50211  -  rejected: malformed (no \"fg\" separator)"},
   };
   for (const auto& [label, entry, csv, console] : cases) {
-    EXPECT_EQ(FormatAuditCsvLine(entry), csv) << label;
+    // The first eight columns are those of the files before the typed ones.
+    EXPECT_EQ(FormatLegacyAuditCsvLine(entry), csv) << label;
+    const std::string line = FormatAuditCsvLine(entry);
+    EXPECT_TRUE(line.starts_with(csv.substr(0, csv.size() - 1) + ",7,")) << label << ": " << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << label;
+    const auto read = ParseAuditCsvLine(line);
+    ASSERT_TRUE(read.has_value()) << label;
+    EXPECT_EQ(Fields(*read), Fields(entry)) << label;
     EXPECT_EQ(FormatConsoleLine(entry), console) << label;
   }
   AuditEntry ipv6 = Entry("2024001", "张伟", true, LoginReason::Accepted);
@@ -117,24 +149,68 @@ class AuditLogFile : public FixedTimeZone {
   std::filesystem::path path;
 };
 
+TEST_F(AuditLines, TypedColumnsAndInvigilatorsWordsReadBackExactly) {
+  AuditEntry move = Entry("2024001", "张伟", false, LoginReason::Accepted, "to A/B 楼 seat 3, from 第1考场 seat 01");
+  move.result = "moved";
+  move.reason = "seat moved";
+  move.assignedSeat = {"第1考场", "01"};
+  move.targetSeat = {"A/B 楼, \"东\"", "3"};
+  move.workstationSeat = {"=1+1", "-2"};
+  move.actorAddress = "192.168.9.7";
+  move.text = "=HYPERLINK(\"x\") 机器\\死机\r\n第二行\x7F";
+  move.revokesSeq = 12;
+  AuditEntry continued = Entry("", "", false, LoginReason::Accepted, "C:\\exam\\exam-audit-x.csv: sync failed");
+  continued.result = "continued";
+  continued.failedFile = "exam-audit-x.csv";
+  continued.failedDurableSeq = 0;
+  continued.failedDurableBytes = 245;
+  for (const AuditEntry& entry : {move, continued}) {
+    const std::string line = FormatAuditCsvLine(entry);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    const auto read = ParseAuditCsvLine(line);
+    ASSERT_TRUE(read.has_value()) << line;
+    EXPECT_EQ(Fields(*read), Fields(entry));
+  }
+  // No cell a spreadsheet would take for a formula.
+  for (const std::string_view cell : {",=", ",-2", ",+", ",@"}) {
+    EXPECT_EQ(FormatAuditCsvLine(move).find(cell), std::string::npos) << cell;
+  }
+  // What the chain covers is the line without its digest.
+  std::string body;
+  ASSERT_TRUE(ParseAuditCsvLine(FormatAuditCsvLine(move), kAuditColumns, &body));
+  EXPECT_EQ(body, FormatAuditCsvBody(move));
+  EXPECT_FALSE(ParseAuditCsvLine(FormatLegacyAuditCsvLine(move))) << "eight columns are not the typed format";
+  EXPECT_TRUE(ParseAuditCsvLine(FormatLegacyAuditCsvLine(move), kLegacyAuditColumns));
+}
+
 TEST_F(AuditLogFile, EachLineIsInTheFileBeforeAppendReturns) {
-  const AuditEntry first = Entry("2024001", "张伟", true, LoginReason::Accepted);
-  const AuditEntry second = Entry("2024002", "李娜", false, LoginReason::WrongIdCardNumber);
+  const std::string first = FormatAuditCsvLine(Entry("2024001", "张伟", true, LoginReason::Accepted));
+  const std::string second = FormatAuditCsvLine(Entry("2024002", "李娜", false, LoginReason::WrongIdCardNumber));
   {
     AuditLog log(path);
-    ASSERT_TRUE(log.Append(first));
+    ASSERT_TRUE(log.AppendLine(first));
     // Read through a separate handle while the log is still open.
-    EXPECT_EQ(Contents(), std::string(kUtf8Bom) + std::string(kAuditCsvHeader) + FormatAuditCsvLine(first));
-    EXPECT_TRUE(log.NeedsSync());
-    EXPECT_TRUE(log.Sync());
-    EXPECT_FALSE(log.NeedsSync());
+    EXPECT_EQ(Contents(), std::string(kUtf8Bom) + std::string(kAuditCsvHeader) + first);
+    EXPECT_EQ(log.SyncFromAnyThread(), "");
   }
   {
     AuditLog reopened(path);
-    ASSERT_TRUE(reopened.Append(second));
+    ASSERT_TRUE(reopened.AppendLine(second));
   }
-  EXPECT_EQ(Contents(), std::string(kUtf8Bom) + std::string(kAuditCsvHeader) + FormatAuditCsvLine(first) +
-                            FormatAuditCsvLine(second));
+  EXPECT_EQ(Contents(), std::string(kUtf8Bom) + std::string(kAuditCsvHeader) + first + second);
+}
+
+TEST_F(AuditLogFile, ATornLastLineIsCutBackBeforeTheFirstAppend) {
+  const std::string first = FormatAuditCsvLine(Entry("2024001", "张伟", true, LoginReason::Accepted));
+  const std::string whole = std::string(kUtf8Bom) + std::string(kAuditCsvHeader) + first;
+  std::ofstream(path, std::ios::binary) << whole << first.substr(0, 20);
+  {
+    AuditLog log(path, whole.size());
+    EXPECT_EQ(log.CutBackError(), "");
+    EXPECT_EQ(Contents(), whole);
+    ASSERT_TRUE(log.AppendLine(first));
+  }
+  EXPECT_EQ(Contents(), whole + first);
 }
 
 TEST_F(AuditLogFile, UnwritablePathStopsTheStartWithItsName) {
@@ -146,35 +222,6 @@ TEST_F(AuditLogFile, UnwritablePathStopsTheStartWithItsName) {
     EXPECT_EQ(std::string(error.what()).rfind(missingDirectory.string() + ": cannot open for appending", 0), 0u)
         << error.what();
   }
-}
-
-TEST_F(AuditLines, ReadBackGiveTheSessionsDurableLogins) {
-  const AuditEntry zhang = Entry("2024001", "张伟", true, LoginReason::Accepted);
-  AuditEntry li = Entry("=2024002", "李娜", true, LoginReason::Accepted);
-  li.time = UtcSeconds(1717203700, 250);
-  li.peerAddress = "192.168.1.24";
-  AuditEntry liAgain = li;
-  liAgain.time = UtcSeconds(1717203800);
-  // The second login of 李娜 was never synced: the next file says so.
-  AuditEntry revoked{UtcSeconds(1717203801), "192.168.1.24", 50300, "=2024002", "李娜", "revoked", "not durable",
-                     "login of " + FormatIsoTimestamp(liAgain.time) + " not synced to disk; replied \"0\""};
-  const std::vector<std::string> lines = {
-      std::string(kUtf8Bom) + std::string(kAuditCsvHeader),
-      FormatAuditCsvLine(zhang),
-      FormatAuditCsvLine(Entry("2024003", "王芳", false, LoginReason::WrongIdCardNumber)),
-      FormatAuditCsvLine(li),
-      FormatAuditCsvLine(liAgain),
-      "a torn line,with,too few fields",
-      std::string(kAuditCsvHeader),
-      FormatAuditCsvLine(revoked),
-  };
-  const auto logins = DurableLoginsFromAuditLines(lines);
-  ASSERT_EQ(logins.size(), 2u);
-  EXPECT_EQ(logins[0].candidateNumber, "2024001");
-  EXPECT_EQ(logins[0].time, zhang.time);
-  EXPECT_EQ(logins[1].candidateNumber, "=2024002") << "the spreadsheet guard is undone";
-  EXPECT_EQ(logins[1].address, "192.168.1.24");
-  EXPECT_EQ(logins[1].time, li.time);
 }
 
 }  // namespace

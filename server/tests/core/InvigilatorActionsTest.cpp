@@ -48,6 +48,8 @@ TEST_F(InvigilatorActions, ANoteOnAKnownCandidateIsAnAuditLineWithTheInvigilator
   EXPECT_EQ(entry->result, "noted");
   EXPECT_EQ(entry->reason, "note");
   EXPECT_EQ(entry->detail, "按了信息有误，已举手");
+  EXPECT_EQ(entry->text, "按了信息有误，已举手");
+  EXPECT_EQ(entry->actorAddress, "192.168.9.7");
   EXPECT_FALSE(entry->Accepted());
 
   EXPECT_FALSE(session.AddNote("2024999", "x", "192.168.9.7", At(6s)));
@@ -71,9 +73,10 @@ TEST_F(InvigilatorActions, ADismissedAlertIsAnAuditLineAndChangesNothingElse) {
 TEST_F(InvigilatorActions, NotesAndDismissalsDoNotCountAsLoginsWhenTheLogIsReadBack) {
   session.AddNote("2024001", "迟到十分钟", "192.168.9.7", At(5s));
   session.RecordAlertDismissed("alert 1", "192.168.9.7", At(6s));
-  std::vector<std::string> lines;
-  for (const SessionEvent& event : log.events) lines.push_back(FormatAuditCsvLine(*AuditEntryFor(event)));
-  EXPECT_TRUE(DurableLoginsFromAuditLines(lines).empty());
+  const SessionReplay replay = log.Replay();
+  EXPECT_TRUE(replay.Consistent());
+  EXPECT_EQ(replay.lines.size(), 2U);
+  EXPECT_TRUE(DurableLogins(replay).empty());
 }
 
 }  // namespace

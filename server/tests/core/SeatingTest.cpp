@@ -59,17 +59,23 @@ Person P(int i) {
 std::string Seat(int i) { return "10.0.2." + std::to_string(i); }
 
 using session_test::At;
-class EventLog : public SessionListener {
+class EventLog : public session_test::EventLog {
  public:
-  void OnSessionEvent(const SessionEvent& event) override { events.push_back(event); }
+  // The first eight columns of each audit line: what people read.
   std::vector<std::string> AuditLines() const {
     std::vector<std::string> lines;
     for (const SessionEvent& event : events) {
-      if (const auto entry = AuditEntryFor(event)) lines.push_back(FormatAuditCsvLine(*entry));
+      if (const auto entry = AuditEntryFor(event)) lines.push_back(FormatLegacyAuditCsvLine(*entry));
     }
     return lines;
   }
-  std::vector<SessionEvent> events;
+  // The typed columns of the last line.
+  AuditEntry LastEntry() const {
+    for (auto event = events.rbegin(); event != events.rend(); ++event) {
+      if (const auto entry = AuditEntryFor(*event)) return *entry;
+    }
+    return {};
+  }
 };
 
 class Rooms : public ::testing::Test {
@@ -218,6 +224,10 @@ TEST_F(Rooms, AMoveNeedsAFreeSeatAndThenIsTheCandidatesSeat) {
   EXPECT_TRUE(log.AuditLines().back().ends_with(
       ",192.168.9.7,,2024001,张伟,moved,seat moved,\"to B seat 08, from B seat 01: 机器死机\"\n"))
       << log.AuditLines().back();
+  EXPECT_EQ(log.LastEntry().targetSeat, (SeatKey{"B", "08"}));
+  EXPECT_EQ(log.LastEntry().assignedSeat, (SeatKey{"B", "01"}));
+  EXPECT_EQ(log.LastEntry().text, "机器死机");
+  EXPECT_EQ(log.LastEntry().actorAddress, "192.168.9.7");
   SessionSnapshot snapshot = session.Snapshot(At(13s));
   EXPECT_EQ(SeatOf(snapshot, "01").state, SeatState::Unassigned) << "nobody's seat any more";
   EXPECT_EQ(SeatOf(snapshot, "08").state, SeatState::NotConnected);
@@ -282,6 +292,7 @@ TEST_F(Rooms, EachSeatTellsWhatAnInvigilatorWouldFindThere) {
   EXPECT_FALSE(session.EndExam("Z", "192.168.9.7", At(5s)));
   EXPECT_TRUE(session.EndExam("B", "192.168.9.7", At(5s)));
   EXPECT_TRUE(log.AuditLines().back().ends_with(",192.168.9.7,,,,ended,exam over,room B\n")) << log.AuditLines().back();
+  EXPECT_EQ(log.LastEntry().targetSeat.room, "B");
   session.CloseConnection(3, At(6s));
   snapshot = session.Snapshot(At(7s));
   EXPECT_EQ(SeatOf(snapshot, "03").state, SeatState::Finished);
@@ -298,14 +309,12 @@ TEST_F(LateRooms, ARestartKeepsMovesAdmissionsNotesAndTheEnd) {
   session.MoveCandidate("2024001", "B", "08", "换到空位", "192.168.9.7", At(220s));
   session.AddNote("2024001", "举手说信息有误", "192.168.9.8", At(230s));
   session.EndExam("", "192.168.9.7", At(240s));
-  const std::vector<std::string> lines = log.AuditLines();
+  const SessionReplay replay = log.Replay();
+  ASSERT_TRUE(replay.Consistent());
 
   ExamSession restarted(TestRoster(), {.seating = {.lateEntryAfter = At(100s).wall}}, "roster.csv", At(300s).wall);
   restarted.SetRoomPlan(TestPlan());
-  for (const LoggedLogin& login : DurableLoginsFromAuditLines(lines)) {
-    restarted.RestoreAttendance(login.candidateNumber, login.address, login.time);
-  }
-  restarted.RestoreSeating(lines);
+  restarted.Restore(replay);
   const SessionSnapshot snapshot = restarted.Snapshot(At(301s));
   EXPECT_EQ(CandidateOf(snapshot, "2024001").status, CandidateStatus::Left) << "the flagged login counts";
   EXPECT_EQ(CandidateOf(snapshot, "2024001").seat, "08");
@@ -315,6 +324,9 @@ TEST_F(LateRooms, ARestartKeepsMovesAdmissionsNotesAndTheEnd) {
   EXPECT_EQ(snapshot.seatingActions[0].kind, SeatingActionKind::Admitted);
   EXPECT_EQ(snapshot.seatingActions[1].kind, SeatingActionKind::Moved);
   EXPECT_EQ(snapshot.seatingActions[1].time, At(220s).wall);
+  EXPECT_EQ(snapshot.seatingActions[1].from, (SeatKey{"B", "01"}));
+  EXPECT_EQ(snapshot.seatingActions[1].to, (SeatKey{"B", "08"}));
+  EXPECT_EQ(snapshot.seatingActions[1].text, "换到空位");
   EXPECT_EQ(snapshot.seatingActions[2].kind, SeatingActionKind::Note);
   EXPECT_EQ(snapshot.seatingActions[2].text, "举手说信息有误");
   EXPECT_EQ(snapshot.seatingActions[2].byAddress, "192.168.9.8");

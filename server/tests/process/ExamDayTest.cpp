@@ -106,7 +106,7 @@ TEST_F(ExamDayTest, AFullDiskNeverTearsALineAndRefusesWhatCannotBeLogged) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), '\n') << "torn last line:\n" << log;
   const auto rows = AuditRows();
-  for (const auto& row : rows) EXPECT_EQ(row.size(), 8u) << "a torn or glued line:\n" << log;
+  for (const auto& row : rows) EXPECT_EQ(row.size(), 22u) << "a torn or glued line:\n" << log;
   EXPECT_EQ(CountRows(rows, "accepted"), static_cast<std::size_t>(accepted)) << "every \"1\" is in the log";
   EXPECT_EQ(CountOf(server->Output(), "ERROR audit log"), 1u) << "reported once a minute, not per request";
 

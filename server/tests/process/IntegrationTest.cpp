@@ -70,7 +70,7 @@ TEST_F(ExamServerTest, ThousandConcurrentLoginsGetTheRightAnswers) {
   const auto rows = AuditRows();
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kWorkstations));
   for (const auto& row : rows) {
-    ASSERT_EQ(row.size(), 8u);
+    ASSERT_EQ(row.size(), 22u);
     const int i = workstationByAddress.at(row[kAddress]);
     EXPECT_EQ(std::stoi(row[kPort]), clients[i].LocalPort());
     EXPECT_EQ(row[kCandidate], candidates[i].number);

@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -117,8 +119,13 @@ TEST_F(RoomsTest, AnotherSeatsWorkstationIsFlaggedByDefault) {
   std::ifstream log(logPath, std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
   EXPECT_NE(text.find("," + SeatAddress(5) + ",") , std::string::npos);
-  EXPECT_NE(text.find(",accepted,wrong seat,\"assigned 第1考场 seat 02, at 第1考场 seat 05\"\n"), std::string::npos)
+  EXPECT_NE(text.find(",accepted,wrong seat,\"assigned 第1考场 seat 02, at 第1考场 seat 05\","), std::string::npos)
       << text;
+  EXPECT_EQ(rows[1][kWorkstationRoom], "第1考场");
+  EXPECT_EQ(rows[1][kWorkstationSeat], "05");
+  EXPECT_EQ(rows[1][kAssignedRoom], "第1考场");
+  EXPECT_EQ(rows[1][kAssignedSeat], "02");
+  EXPECT_EQ(rows[2][kWorkstationSeat], "") << "a workstation in no plan";
   EXPECT_EQ(rows[2][kReason], "unplanned workstation");
   EXPECT_NE(server->Output().find("attendance: 3 of 4"), std::string::npos) << server->Output();
   EXPECT_NE(server->Output().find("WARNING"), std::string::npos) << "flagged logins stand out on the console";
@@ -158,9 +165,10 @@ TEST_F(RoomsTest, AFirstLoginAfterTheLateEntryTimeIsRefusedAndSaysWhy) {
 }
 
 TEST_F(RoomsTest, ARestartKeepsTheMovesAndAdmissionsOfTheSession) {
-  // What an earlier run of this session wrote: candidate 0 logged in at
-  // seat 01 and was moved to the spare seat 05, candidate 1 was refused as
-  // late and then admitted.
+  // What an earlier run of this session wrote, in the eight columns of the
+  // files before the typed ones: candidate 0 logged in at seat 01 and was
+  // moved to the spare seat 05, candidate 1 was refused as late and then
+  // admitted.
   {
     std::ofstream log(logPath, std::ios::binary);
     log << "\xEF\xBB\xBFtime,peer_address,peer_port,candidate_number,name,result,reason,detail\n"
@@ -179,12 +187,19 @@ TEST_F(RoomsTest, ARestartKeepsTheMovesAndAdmissionsOfTheSession) {
   EXPECT_EQ(TestClient::Connect(port, SeatAddress(3)).Request(candidates[2].Login()), "0") << "late, never admitted";
   server->Signal(SIGTERM);
   EXPECT_EQ(server->WaitForExit(), 0);
-  const auto rows = AuditRows();
-  ASSERT_EQ(rows.size(), 7U);
-  EXPECT_EQ(rows[4][kResult], "accepted");
-  EXPECT_EQ(rows[4][kReason], "accepted") << "seat 05 is the moved candidate's own seat now";
-  EXPECT_EQ(rows[5][kResult], "accepted");
-  EXPECT_EQ(rows[6][kReason], "late");
+  // The old file is left as it was; the session goes on in its next file.
+  std::ifstream old(logPath, std::ios::binary);
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>(), '\n'), 5);
+  const std::filesystem::path next = directory / (logPath.stem().string() + "-2.csv");
+  const auto rows = AuditRowsOf(next);
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[0][kSeq], "1");
+  EXPECT_EQ(rows[0][kResult], "accepted");
+  EXPECT_EQ(rows[0][kReason], "accepted") << "seat 05 is the moved candidate's own seat now";
+  EXPECT_EQ(rows[0][kAssignedSeat], "05");
+  EXPECT_EQ(rows[1][kResult], "accepted");
+  EXPECT_EQ(rows[2][kReason], "late");
+  EXPECT_EQ(rows[2][kSeq], "3");
 }
 
 TEST_F(RoomsTest, WithoutAPlanTheRoomColumnsChangeNothing) {

@@ -40,15 +40,32 @@ inline std::vector<TestCandidate> MakeCandidates(int count) {
   return candidates;
 }
 
+// The audit file's fields, quotes undone; written apart from the server's
+// reader so that the two cannot share a mistake.
 inline std::vector<std::string> SplitCsvLine(const std::string& line) {
-  std::vector<std::string> fields;
-  std::stringstream stream(line);
-  for (std::string field; std::getline(stream, field, ',');) fields.push_back(field);
-  if (!line.empty() && line.back() == ',') fields.emplace_back();
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
   return fields;
 }
 
-enum AuditColumn { kTime, kAddress, kPort, kCandidate, kName, kResult, kReason, kDetail };
+enum AuditColumn {
+  kTime, kAddress, kPort, kCandidate, kName, kResult, kReason, kDetail,
+  kSeq, kWorkstationRoom, kWorkstationSeat, kAssignedRoom, kAssignedSeat, kTargetRoom, kTargetSeat,
+  kActorAddress, kRevokesSeq, kText, kFailedFile, kFailedDurableSeq, kFailedDurableBytes, kDigest
+};
 
 class ExamServerTest : public ::testing::Test {
  protected:
@@ -96,7 +113,10 @@ class ExamServerTest : public ::testing::Test {
     std::string line;
     std::getline(log, line);
     if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-    EXPECT_EQ(line + "\n", "time,peer_address,peer_port,candidate_number,name,result,reason,detail\n");
+    EXPECT_EQ(line + "\n",
+              "time,peer_address,peer_port,candidate_number,name,result,reason,detail,"
+              "seq,workstation_room,workstation_seat,assigned_room,assigned_seat,target_room,target_seat,"
+              "actor_address,revokes_seq,text,failed_file,failed_durable_seq,failed_durable_bytes,digest\n");
     while (std::getline(log, line)) rows.push_back(SplitCsvLine(line));
     return rows;
   }
