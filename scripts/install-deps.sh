@@ -11,7 +11,7 @@ packages=(
   wine wine64 wine32:i386
   xvfb x11-utils fonts-wqy-microhei locales
   imagemagick
-  libasio-dev libboost-dev nlohmann-json3-dev g++ clang libclang-rt-14-dev
+  libasio-dev libboost-dev nlohmann-json3-dev libssl-dev g++ clang libclang-rt-14-dev
   nsis zip unzip python3
   chromium chromium-driver python3-selenium poppler-utils strace
 )
