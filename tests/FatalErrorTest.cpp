@@ -13,6 +13,7 @@
 #include "app/Shell.h"
 #include "support/ChildProcess.h"
 #include "support/ScreenCapture.h"
+#include "support/Wait.h"
 #include "support/WindowProbe.h"
 
 namespace {
@@ -116,19 +117,23 @@ void ExpectFatalBoxThenExit(ChildProcess& child, const std::string& expectedText
   ASSERT_NE(box, nullptr) << "no box titled " << kBoxTitle << "\n"
                           << DescribeWindows(child.Id()) << SaveScreenshot(screenshotName);
 
-  EXPECT_EQ(MessageBoxText(box), expectedText);
-  for (const WindowInfo& w : FindTopLevelWindows(child.Id())) {
-    if (w.visible) {
-      EXPECT_EQ(w.hwnd, box) << "another visible window: " << w.text;
+  // The box is found by its title once it is shown; its icon is painted
+  // after that.
+  ExpectWithin(kTimeoutMs, [&] {
+    EXPECT_EQ(MessageBoxText(box), expectedText);
+    for (const WindowInfo& w : FindTopLevelWindows(child.Id())) {
+      if (w.visible) {
+        EXPECT_EQ(w.hwnd, box) << "another visible window: " << w.text;
+      }
     }
-  }
-  EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
-  const auto buttons = MessageBoxButtons(box);
-  ASSERT_EQ(buttons.size(), 1u) << DescribeWindows(child.Id());
-  EXPECT_EQ(buttons[0].controlId, IDOK);
-  EXPECT_TRUE(buttons[0].enabled);
-  EXPECT_TRUE(MessageBoxHasIcon(box)) << DescribeWindows(child.Id());
-  EXPECT_EQ(MessageBoxIconKind(box), IDI_HAND) << SaveScreenshot(screenshotName);
+    EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+    const auto buttons = MessageBoxButtons(box);
+    ASSERT_EQ(buttons.size(), 1u) << DescribeWindows(child.Id());
+    EXPECT_EQ(buttons[0].controlId, IDOK);
+    EXPECT_TRUE(buttons[0].enabled);
+    EXPECT_TRUE(MessageBoxHasIcon(box)) << DescribeWindows(child.Id());
+    EXPECT_EQ(MessageBoxIconKind(box), IDI_HAND) << SaveScreenshot(screenshotName);
+  });
 
   // The box holds the process until it is answered.
   EXPECT_EQ(child.WaitForExit(300), std::nullopt);

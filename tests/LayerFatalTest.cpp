@@ -11,6 +11,7 @@
 #include "support/ChildProcess.h"
 #include "support/PrefixConfig.h"
 #include "support/ScreenCapture.h"
+#include "support/Wait.h"
 #include "support/WindowProbe.h"
 #include "ui/Layer.h"
 
@@ -143,7 +144,8 @@ TEST(LayerFatalErrorTest, EachLookupErrorShowsItsMessageAndEndsWithMinusOne) {
                     << DescribeWindows(child.Id()) << SaveScreenshot("layer_fatal.bmp");
       continue;
     }
-    EXPECT_EQ(MessageBoxText(box), std::string("运行时出错!\r\n\r\n错误信息：") + c.message + "\r\n");
+    const std::string text = std::string("运行时出错!\r\n\r\n错误信息：") + c.message + "\r\n";
+    ExpectWithin(kTimeoutMs, [&] { EXPECT_EQ(MessageBoxText(box), text); });
     ASSERT_TRUE(PressMessageBoxButton(box, IDOK));
     EXPECT_EQ(child.WaitForExit(kTimeoutMs), kFatalExitCode);
     EXPECT_EQ(ReadFileBytes(record), std::nullopt) << "the exit routine ran";

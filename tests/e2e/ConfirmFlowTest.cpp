@@ -184,13 +184,18 @@ class ConfirmFlow : public ClientSession {
     return exam ? exam->hwnd : nullptr;
   }
 
-  // Esc on the exam window, then 开始考试 enabled and the answers disabled.
+  // Esc on the exam window, then 开始考试 enabled and the answers disabled
+  // (the handler sets them one after another once the exam window has gone).
   void CloseExamWindow(HWND exam) {
     PressKey(exam, VK_ESCAPE);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(exam); }, kReactTimeoutMs, "exam window closed"))
         << Describe();
-    ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(Button(C::开始考试按钮)) != FALSE; },
-                          kReactTimeoutMs, "开始考试 enabled"))
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return IsWindowEnabled(Button(C::开始考试按钮)) && !IsWindowEnabled(Button(C::按钮1)) &&
+                 !IsWindowEnabled(Button(C::按钮2));
+        },
+        kReactTimeoutMs, "开始考试 enabled, 信息有误 and 信息正确 disabled"))
         << Describe();
   }
 
@@ -210,14 +215,16 @@ class ConfirmFlow : public ClientSession {
     ASSERT_TRUE(support::ClickButton(Button(C::按钮1)));
     HWND box = support::WaitForMessageBox(client.Id(), kWaitTitle, kReactTimeoutMs);
     ASSERT_TRUE(box) << "no box titled " << kWaitTitle << "\n" << Describe();
-    EXPECT_EQ(support::MessageBoxText(box), kWaitText);
-    EXPECT_EQ(support::MessageBoxIconKind(box), IDI_ASTERISK);
-    std::vector<support::WindowInfo> buttons = support::MessageBoxButtons(box);
-    ASSERT_EQ(buttons.size(), 1u);
-    EXPECT_EQ(buttons[0].controlId, IDOK);
-    // Task modal with no owner: the box disables the confirmation window.
-    EXPECT_FALSE(IsWindowEnabled(confirm));
-    EXPECT_FALSE(IsWindowEnabled(login));
+    support::ExpectWithin(kReactTimeoutMs, [&] {
+      EXPECT_EQ(support::MessageBoxText(box), kWaitText);
+      EXPECT_EQ(support::MessageBoxIconKind(box), IDI_ASTERISK);
+      std::vector<support::WindowInfo> buttons = support::MessageBoxButtons(box);
+      ASSERT_EQ(buttons.size(), 1u);
+      EXPECT_EQ(buttons[0].controlId, IDOK);
+      // Task modal with no owner: the box disables the confirmation window.
+      EXPECT_FALSE(IsWindowEnabled(confirm));
+      EXPECT_FALSE(IsWindowEnabled(login));
+    });
     ASSERT_TRUE(support::PressMessageBoxButton(box, IDOK));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box) && IsWindowEnabled(confirm); },
                           kReactTimeoutMs, "box gone, confirmation window enabled"))
@@ -242,19 +249,22 @@ class ConfirmFlow : public ClientSession {
 TEST_F(ConfirmFlow, OneOpensTheWindowCentredOverTheDisabledLoginWindowWithoutTaskbarButton) {
   OpenConfirmWindow();
   ASSERT_TRUE(confirm);
-  EXPECT_TRUE(SameRect(WindowRectOf(confirm), kCentred)) << RectText(WindowRectOf(confirm));
-  EXPECT_TRUE(SameRect(WindowRectOf(login), kCentred)) << RectText(WindowRectOf(login));
-  RECT clientRect{};
-  GetClientRect(confirm, &clientRect);
-  EXPECT_EQ(clientRect.right, 1000);
-  EXPECT_EQ(clientRect.bottom, 400);
-  EXPECT_FALSE(IsWindowEnabled(login));
-  EXPECT_TRUE(IsWindowVisible(login));
-  EXPECT_TRUE(IsWindowEnabled(confirm));
-  EXPECT_EQ(TitleOf(confirm), "考试系统");
-  // The confirmation window lies above the login window: it is what a point
-  // of the shared rectangle shows.
-  EXPECT_EQ(GetAncestor(WindowFromPoint({640, 400}), GA_ROOT), confirm);
+  // The window is shown first; it disables the login window after that.
+  support::ExpectWithin(kReactTimeoutMs, [&] {
+    EXPECT_TRUE(SameRect(WindowRectOf(confirm), kCentred)) << RectText(WindowRectOf(confirm));
+    EXPECT_TRUE(SameRect(WindowRectOf(login), kCentred)) << RectText(WindowRectOf(login));
+    RECT clientRect{};
+    GetClientRect(confirm, &clientRect);
+    EXPECT_EQ(clientRect.right, 1000);
+    EXPECT_EQ(clientRect.bottom, 400);
+    EXPECT_FALSE(IsWindowEnabled(login));
+    EXPECT_TRUE(IsWindowVisible(login));
+    EXPECT_TRUE(IsWindowEnabled(confirm));
+    EXPECT_EQ(TitleOf(confirm), "考试系统");
+    // The confirmation window lies above the login window: it is what a point
+    // of the shared rectangle shows.
+    EXPECT_EQ(GetAncestor(WindowFromPoint({640, 400}), GA_ROOT), confirm);
+  });
 
   // No taskbar button: owned by the program's hidden tool window.
   HWND owner = GetWindow(confirm, GW_OWNER);
@@ -414,12 +424,15 @@ TEST_F(ConfirmFlow, InfoCorrectOpensTheBlankExamWindowOverTheDisabledWindows) {
   EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MAXIMIZEBOX | WS_THICKFRAME), 0)
       << std::hex << style;
 
-  EXPECT_FALSE(IsWindowEnabled(confirm));
-  EXPECT_FALSE(IsWindowEnabled(login));
-  EXPECT_TRUE(IsWindowVisible(confirm));
-  EXPECT_TRUE(IsWindowEnabled(exam));
-  // It covers the confirmation window exactly: 信息有误's place shows it.
-  EXPECT_EQ(GetAncestor(WindowFromPoint(CentreOf(Button(C::按钮1))), GA_ROOT), exam);
+  // Shown first, then it disables the other windows.
+  support::ExpectWithin(kReactTimeoutMs, [&] {
+    EXPECT_FALSE(IsWindowEnabled(confirm));
+    EXPECT_FALSE(IsWindowEnabled(login));
+    EXPECT_TRUE(IsWindowVisible(confirm));
+    EXPECT_TRUE(IsWindowEnabled(exam));
+    // It covers the confirmation window exactly: 信息有误's place shows it.
+    EXPECT_EQ(GetAncestor(WindowFromPoint(CentreOf(Button(C::按钮1))), GA_ROOT), exam);
+  });
 
   // The button-face colour over the whole area.
   const COLORREF face = GetSysColor(COLOR_BTNFACE);
@@ -517,7 +530,7 @@ TEST_F(ConfirmFlow, EscHidesTheLoginWindowAndTheProgramRunsOnWithItsConnection) 
   EXPECT_TRUE(SameRect(WindowRectOf(confirm), kCentred)) << RectText(WindowRectOf(confirm));
   ExpectButtonsAsAtLoad();
   EXPECT_EQ(VisibleWindows().size(), 1u) << "the login window stays hidden\n" << Describe();
-  EXPECT_FALSE(IsWindowEnabled(login));
+  support::ExpectWithin(kReactTimeoutMs, [&] { EXPECT_FALSE(IsWindowEnabled(login)); });
   EXPECT_EQ(support::WindowText(Control(C::考生号标签)), "考生号");
 
   // Through to the end this time, then once more from the start.
@@ -536,11 +549,13 @@ TEST_F(ConfirmFlow, EscHidesTheLoginWindowAndTheProgramRunsOnWithItsConnection) 
   ASSERT_TRUE(server.Send(0, "0"));
   HWND box = support::WaitForMessageBox(client.Id(), kRejectTitle, kReactTimeoutMs);
   ASSERT_TRUE(box) << Describe();
-  EXPECT_EQ(support::MessageBoxText(box), kRejectText);
-  EXPECT_EQ(support::MessageBoxIconKind(box), IDI_EXCLAMATION);
-  std::vector<support::WindowInfo> visible = VisibleWindows();
-  ASSERT_EQ(visible.size(), 1u) << Describe();
-  EXPECT_EQ(visible[0].hwnd, box);
+  support::ExpectWithin(kReactTimeoutMs, [&] {
+    EXPECT_EQ(support::MessageBoxText(box), kRejectText);
+    EXPECT_EQ(support::MessageBoxIconKind(box), IDI_EXCLAMATION);
+    std::vector<support::WindowInfo> visible = VisibleWindows();
+    ASSERT_EQ(visible.size(), 1u) << Describe();
+    EXPECT_EQ(visible[0].hwnd, box);
+  });
   ASSERT_TRUE(support::PressMessageBoxButton(box, IDOK));
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }, kReactTimeoutMs, "box closed"));
   EXPECT_TRUE(StaysQuiet(0));
@@ -604,108 +619,116 @@ TEST_F(ConfirmFlow, ASecondOneWhileTheWindowIsOpenHidesTheLoginWindowOnly) {
 TEST_F(ConfirmFlow, TheWindowLooksAsDesigned) {
   OpenConfirmWindow();
   ASSERT_TRUE(confirm);
-  support::ScreenImage image = CapturePainted(confirm);
-  ASSERT_EQ(image.Width(), 1000);
-  ASSERT_EQ(image.Height(), 400);
-  std::string saved;
-  auto keep = [&] {
-    if (saved.empty()) saved = support::SaveScreenshot("confirm-look.bmp");
-    return saved;
-  };
+  // The window is painted in steps after it is shown, the panel before the
+  // controls on it: the whole look is checked again until it is all there.
+  support::ExpectWithin(kReactTimeoutMs, [&] {
+    support::ScreenImage image = support::CaptureWindow(confirm);
+    ASSERT_EQ(image.Width(), 1000);
+    ASSERT_EQ(image.Height(), 400);
+    std::string saved;
+    auto keep = [&] {
+      if (saved.empty()) saved = support::SaveScreenshot("confirm-look.bmp");
+      return saved;
+    };
 
-  // Background: the light grey dotted image around the boxes.
-  Tally background = Count(image, {0, 0, 1000, 60});
-  EXPECT_EQ(background.bluish, 0) << keep();
-  EXPECT_EQ(background.white + background.dark, 0) << keep();
+    // Background: the light grey dotted image around the boxes.
+    Tally background = Count(image, {0, 0, 1000, 60});
+    EXPECT_EQ(background.bluish, 0) << keep();
+    EXPECT_EQ(background.white + background.dark, 0) << keep();
 
-  // The panel: blue, 209 rows of it.
-  Tally panel = Count(image, {kPanel.x, kPanel.y, kPanel.x + 504, kPanel.y + 209});
-  EXPECT_GT(panel.bluish, panel.total * 3 / 4) << keep();
-  Tally below = Count(image, {kPanel.x, kPanel.y + 209, kPanel.x + 504, kPanel.y + 212});
-  EXPECT_EQ(below.bluish, 0) << keep();
+    // The panel: blue, 209 rows of it.
+    Tally panel = Count(image, {kPanel.x, kPanel.y, kPanel.x + 504, kPanel.y + 209});
+    EXPECT_GT(panel.bluish, panel.total * 3 / 4) << keep();
+    Tally below = Count(image, {kPanel.x, kPanel.y + 209, kPanel.x + 504, kPanel.y + 212});
+    EXPECT_EQ(below.bluish, 0) << keep();
 
-  // Labels: white text on the blue texture.
-  const ControlNumber labels[] = {C::标签1, C::标签2, C::考生姓名标签, C::标签4,
-                                  C::考生号标签, C::标签6, C::身份证号标签};
-  for (ControlNumber label : labels) {
-    HWND hwnd = Control(label);
-    SCOPED_TRACE(support::WindowText(hwnd));
-    Tally t = Count(image, RectInWindow(hwnd, confirm));
-    EXPECT_GT(t.bluish, t.total / 2) << keep();
-    EXPECT_GT(t.white, t.total / 100) << "some white text " << t.white << "/" << t.total << keep();
-    EXPECT_GT(t.white, 15) << keep();
-    EXPECT_EQ(t.dark, 0) << keep();
-    EXPECT_EQ(t.face, 0) << "no grey background " << keep();
-  }
-  // Well inside the panel colour, by a sample pixel of a label's edge row.
-  COLORREF sample = image.PixelAt(kPanel.x + 52, kPanel.y + 24);
-  EXPECT_TRUE(support::SimilarColour(sample, kPanelBlue, 0x30))
-      << std::hex << sample << keep();
+    // Labels: white text on the blue texture.
+    const ControlNumber labels[] = {C::标签1, C::标签2, C::考生姓名标签, C::标签4,
+                                    C::考生号标签, C::标签6, C::身份证号标签};
+    for (ControlNumber label : labels) {
+      HWND hwnd = Control(label);
+      SCOPED_TRACE(support::WindowText(hwnd));
+      Tally t = Count(image, RectInWindow(hwnd, confirm));
+      EXPECT_GT(t.bluish, t.total / 2) << keep();
+      EXPECT_GT(t.white, t.total / 100)
+          << "some white text " << t.white << "/" << t.total << keep();
+      EXPECT_GT(t.white, 15) << keep();
+      EXPECT_EQ(t.dark, 0) << keep();
+      EXPECT_EQ(t.face, 0) << "no grey background " << keep();
+    }
+    // Well inside the panel colour, by a sample pixel of a label's edge row.
+    COLORREF sample = image.PixelAt(kPanel.x + 52, kPanel.y + 24);
+    EXPECT_TRUE(support::SimilarColour(sample, kPanelBlue, 0x30))
+        << std::hex << sample << keep();
 
-  // The photo box: a plain button-face rectangle, 80 x 104, on the blue.
-  const RECT photo{kPanel.x + 380, kPanel.y + 40, kPanel.x + 460, kPanel.y + 144};
-  Tally inside = Count(image, photo);
-  EXPECT_EQ(inside.face, inside.total) << keep();
-  Tally left = Count(image, {photo.left - 2, photo.top, photo.left, photo.bottom});
-  Tally right = Count(image, {photo.right, photo.top, photo.right + 2, photo.bottom});
-  Tally top = Count(image, {photo.left, photo.top - 2, photo.right, photo.top});
-  Tally bottom = Count(image, {photo.left, photo.bottom, photo.right, photo.bottom + 2});
-  for (const Tally* edge : {&left, &right, &top, &bottom}) {
-    EXPECT_EQ(edge->bluish, edge->total) << keep();
-  }
+    // The photo box: a plain button-face rectangle, 80 x 104, on the blue.
+    const RECT photo{kPanel.x + 380, kPanel.y + 40, kPanel.x + 460, kPanel.y + 144};
+    Tally inside = Count(image, photo);
+    EXPECT_EQ(inside.face, inside.total) << keep();
+    Tally left = Count(image, {photo.left - 2, photo.top, photo.left, photo.bottom});
+    Tally right = Count(image, {photo.right, photo.top, photo.right + 2, photo.bottom});
+    Tally top = Count(image, {photo.left, photo.top - 2, photo.right, photo.top});
+    Tally bottom = Count(image, {photo.left, photo.bottom, photo.right, photo.bottom + 2});
+    for (const Tally* edge : {&left, &right, &top, &bottom}) {
+      EXPECT_EQ(edge->bluish, edge->total) << keep();
+    }
 
-  // Buttons: push buttons as the system's visual style draws them (under
-  // Wine's theme: a white face in a one-pixel frame, grey, blue on the focused
-  // one), the caption dark, greyed on the disabled one.
-  struct ButtonLook {
-    ControlNumber control;
-    bool enabled;
-  };
-  for (const ButtonLook& b : {ButtonLook{C::按钮1, true}, ButtonLook{C::按钮2, true},
-                              ButtonLook{C::开始考试按钮, false}}) {
-    HWND hwnd = Button(b.control);
-    SCOPED_TRACE(support::WindowText(hwnd));
-    const RECT r = RectInWindow(hwnd, confirm);
-    const COLORREF inside = image.PixelAt(r.left + 3, r.top + 3);
-    Tally face = Count(image, {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1});
-    int sameAsFace = 0;
-    for (int y = r.top + 1; y < r.bottom - 1; ++y) {
-      for (int x = r.left + 1; x < r.right - 1; ++x) sameAsFace += image.PixelAt(x, y) == inside;
+    // Buttons: push buttons as the system's visual style draws them (under
+    // Wine's theme: a white face in a one-pixel frame, grey, blue on the focused
+    // one), the caption dark, greyed on the disabled one.
+    struct ButtonLook {
+      ControlNumber control;
+      bool enabled;
+    };
+    for (const ButtonLook& b : {ButtonLook{C::按钮1, true}, ButtonLook{C::按钮2, true},
+                                ButtonLook{C::开始考试按钮, false}}) {
+      HWND hwnd = Button(b.control);
+      SCOPED_TRACE(support::WindowText(hwnd));
+      const RECT r = RectInWindow(hwnd, confirm);
+      const COLORREF inside = image.PixelAt(r.left + 3, r.top + 3);
+      Tally face = Count(image, {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1});
+      int sameAsFace = 0;
+      for (int y = r.top + 1; y < r.bottom - 1; ++y) {
+        for (int x = r.left + 1; x < r.right - 1; ++x) sameAsFace += image.PixelAt(x, y) == inside;
+      }
+      EXPECT_TRUE(IsLight(inside)) << std::hex << inside << keep();
+      EXPECT_GT(sameAsFace, face.total * 2 / 3) << "a plain face " << keep();
+      EXPECT_EQ(Count(image, {r.left + 2, r.top + 2, r.right - 2, r.bottom - 2}).bluish, 0)
+          << "nothing of the panel shows through " << keep();
+      // A frame of one colour other than the face's, all round.
+      const COLORREF frame = image.PixelAt(r.left + 4, r.top);
+      EXPECT_NE(frame, inside) << keep();
+      int frameMismatches = 0;
+      for (int x = r.left + 2; x < r.right - 2; ++x) {
+        frameMismatches += !support::SimilarColour(image.PixelAt(x, r.top), frame, 8);
+        frameMismatches += !support::SimilarColour(image.PixelAt(x, r.bottom - 1), frame, 8);
+      }
+      for (int y = r.top + 2; y < r.bottom - 2; ++y) {
+        frameMismatches += !support::SimilarColour(image.PixelAt(r.left, y), frame, 8);
+        frameMismatches += !support::SimilarColour(image.PixelAt(r.right - 1, y), frame, 8);
+      }
+      EXPECT_EQ(frameMismatches, 0) << keep();
+      Tally caption = Count(image, {r.left + 4, r.top + 4, r.right - 4, r.bottom - 4});
+      int captionPixels = 0;
+      for (int y = r.top + 4; y < r.bottom - 4; ++y) {
+        for (int x = r.left + 4; x < r.right - 4; ++x) {
+          captionPixels += image.PixelAt(x, y) != inside;
+        }
+      }
+      EXPECT_GT(captionPixels, 40) << "a caption " << keep();
+      if (b.enabled) {
+        EXPECT_GT(caption.dark, 40) << "a dark caption " << keep();
+      } else {
+        EXPECT_EQ(caption.dark, 0) << "a greyed caption " << keep();
+      }
     }
-    EXPECT_TRUE(IsLight(inside)) << std::hex << inside << keep();
-    EXPECT_GT(sameAsFace, face.total * 2 / 3) << "a plain face " << keep();
-    EXPECT_EQ(Count(image, {r.left + 2, r.top + 2, r.right - 2, r.bottom - 2}).bluish, 0)
-        << "nothing of the panel shows through " << keep();
-    // A frame of one colour other than the face's, all round.
-    const COLORREF frame = image.PixelAt(r.left + 4, r.top);
-    EXPECT_NE(frame, inside) << keep();
-    int frameMismatches = 0;
-    for (int x = r.left + 2; x < r.right - 2; ++x) {
-      frameMismatches += !support::SimilarColour(image.PixelAt(x, r.top), frame, 8);
-      frameMismatches += !support::SimilarColour(image.PixelAt(x, r.bottom - 1), frame, 8);
-    }
-    for (int y = r.top + 2; y < r.bottom - 2; ++y) {
-      frameMismatches += !support::SimilarColour(image.PixelAt(r.left, y), frame, 8);
-      frameMismatches += !support::SimilarColour(image.PixelAt(r.right - 1, y), frame, 8);
-    }
-    EXPECT_EQ(frameMismatches, 0) << keep();
-    Tally caption = Count(image, {r.left + 4, r.top + 4, r.right - 4, r.bottom - 4});
-    int captionPixels = 0;
-    for (int y = r.top + 4; y < r.bottom - 4; ++y) {
-      for (int x = r.left + 4; x < r.right - 4; ++x) captionPixels += image.PixelAt(x, y) != inside;
-    }
-    EXPECT_GT(captionPixels, 40) << "a caption " << keep();
-    if (b.enabled) {
-      EXPECT_GT(caption.dark, 40) << "a dark caption " << keep();
-    } else {
-      EXPECT_EQ(caption.dark, 0) << "a greyed caption " << keep();
-    }
-  }
-  // The focused 信息有误 has its frame in another colour than 信息正确's.
-  const RECT wrong = RectInWindow(Button(C::按钮1), confirm);
-  const RECT correct = RectInWindow(Button(C::按钮2), confirm);
-  EXPECT_NE(image.PixelAt(wrong.left + 4, wrong.top), image.PixelAt(correct.left + 4, correct.top))
-      << keep();
+    // The focused 信息有误 has its frame in another colour than 信息正确's.
+    const RECT wrong = RectInWindow(Button(C::按钮1), confirm);
+    const RECT correct = RectInWindow(Button(C::按钮2), confirm);
+    EXPECT_NE(image.PixelAt(wrong.left + 4, wrong.top),
+              image.PixelAt(correct.left + 4, correct.top))
+        << keep();
+  });
 }
 
 // A task-modal box without an owner enables the windows it disabled only after

@@ -40,7 +40,11 @@ TEST_F(LoginFlow, WithServerTheWindowIsReadyWithFocusInTheCandidateNumber) {
   ASSERT_TRUE(server.WaitForConnection(0, kReactTimeoutMs));
   EXPECT_EQ(LabelText(LoginControl(W::连接状态标签)), "考生登录");
   EXPECT_TRUE(IsWindowEnabled(LoginControl(W::登录按钮)));
-  EXPECT_EQ(support::FocusedWindowOf(login), LoginControl(W::考生号输入框));
+  // The window is visible as soon as it starts being shown; the focus comes
+  // with its activation, after that.
+  support::ExpectWithin(kReactTimeoutMs, [&] {
+    EXPECT_EQ(support::FocusedWindowOf(login), LoginControl(W::考生号输入框));
+  });
   EXPECT_EQ(server.Received(0), "");  // no greeting
 }
 
@@ -121,13 +125,15 @@ TEST_F(LoginFlow, EveryReplyButOneIsARejectionWithTheWarningBox) {
     ASSERT_TRUE(server.Send(0, c.bytes));
     HWND box = support::WaitForMessageBox(client.Id(), "登录失败", kReactTimeoutMs);
     ASSERT_TRUE(box) << Describe();
-    EXPECT_EQ(support::MessageBoxText(box), "考生信息有误，请重新输入");
-    EXPECT_EQ(support::MessageBoxIconKind(box), IDI_EXCLAMATION);
-    std::vector<support::WindowInfo> buttons = support::MessageBoxButtons(box);
-    ASSERT_EQ(buttons.size(), 1u);
-    EXPECT_EQ(buttons[0].controlId, IDOK);
-    // No owner is given: the box disables the login window while it is open.
-    EXPECT_FALSE(IsWindowEnabled(login));
+    support::ExpectWithin(kReactTimeoutMs, [&] {
+      EXPECT_EQ(support::MessageBoxText(box), "考生信息有误，请重新输入");
+      EXPECT_EQ(support::MessageBoxIconKind(box), IDI_EXCLAMATION);
+      std::vector<support::WindowInfo> buttons = support::MessageBoxButtons(box);
+      ASSERT_EQ(buttons.size(), 1u);
+      EXPECT_EQ(buttons[0].controlId, IDOK);
+      // No owner is given: the box disables the login window while it is open.
+      EXPECT_FALSE(IsWindowEnabled(login));
+    });
     ASSERT_TRUE(support::PressMessageBoxButton(box, IDOK));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box) && IsWindowEnabled(login); },
                           kReactTimeoutMs, "box gone, login window enabled"));
@@ -156,7 +162,8 @@ TEST_F(LoginFlow, TheAcceptedRepliesOpenTheConfirmationWindow) {
     ASSERT_TRUE(own.WaitForReceived(0, 4, kReactTimeoutMs));
     ASSERT_TRUE(own.Send(0, c.bytes));
     ASSERT_TRUE(WaitForConfirmWindow()) << Describe();
-    EXPECT_FALSE(IsWindowEnabled(login));
+    // Shown first, then it disables the other windows.
+    support::ExpectWithin(kReactTimeoutMs, [&] { EXPECT_FALSE(IsWindowEnabled(login)); });
     EXPECT_FALSE(support::WaitForMessageBox(client.Id(), "登录失败", 200));
     client.Terminate();
   }
@@ -186,7 +193,9 @@ TEST_F(LoginFlow, ARejectionWhileTheBoxIsOpenOpensASecondBox) {
         return second != nullptr;
       },
       kReactTimeoutMs, "a second box"));
-  EXPECT_EQ(support::MessageBoxText(second), "考生信息有误，请重新输入");
+  support::ExpectWithin(kReactTimeoutMs, [&] {
+    EXPECT_EQ(support::MessageBoxText(second), "考生信息有误，请重新输入");
+  });
   EXPECT_TRUE(IsWindow(first));
   ASSERT_TRUE(support::PressMessageBoxButton(second, IDOK));
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(second); }, kReactTimeoutMs, "second box closed"));

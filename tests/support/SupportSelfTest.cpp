@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -185,6 +186,29 @@ TEST(PathsTest, ClientProgramIsWhereTheBuildPutIt) {
   const DWORD folder = GetFileAttributesA(OutputPath("").c_str());
   EXPECT_TRUE(folder != INVALID_FILE_ATTRIBUTES && (folder & FILE_ATTRIBUTE_DIRECTORY))
       << OutputPath("");
+}
+
+TEST(ExpectWithinTest, RunsTheChecksAgainUntilOneRunPassesThemAllAndReportsNothingBefore) {
+  int runs = 0;
+  bool reachedTheEnd = false;
+  ExpectWithin(
+      kTimeoutMs,
+      [&] {
+        ++runs;
+        ASSERT_GE(runs, 2) << "ends the first run only";
+        EXPECT_GE(runs, 4);
+        reachedTheEnd = true;
+      },
+      1);
+  EXPECT_EQ(runs, 4);
+  EXPECT_TRUE(reachedTheEnd);
+}
+
+TEST(ExpectWithinTest, ChecksThatNeverPassFailOnceWithTheLastRunsMessage) {
+  int runs = 0;
+  EXPECT_NONFATAL_FAILURE(
+      ExpectWithin(300, [&] { EXPECT_EQ(++runs, 0) << "never so"; }, 10), "never so");
+  EXPECT_GT(runs, 2) << "run again before the last run";
 }
 
 TEST(WindowProbeTest, SeesWindowsAndControlsOfAnotherProcess) {
