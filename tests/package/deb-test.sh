@@ -4,16 +4,20 @@
 # roster, a run that leaves records, upgrade over itself, remove, purge, and
 # the records still there.
 #
-#   tests/package/deb-test.sh DEB [ROSTER]
+#   tests/package/deb-test.sh DEB|SERVER_DIR [ROSTER]
+#
+# Given the folder of a built exam-server instead of a package, it makes the
+# package from it first (packaging/deb/build-deb.sh), at the project's version.
 #
 # The base root is made once by mmdebstrap from Debian's packages and kept
 # in /var/cache/exam-server-test (EXAM_DEB_TEST_CACHE), under a name made
 # from the suite and its package list, so that a change makes a new one.
 # Needs root (chroot).
 set -euo pipefail
-deb=$(realpath "${1:?usage: deb-test.sh DEB [ROSTER]}")
+given=$(realpath "${1:?usage: deb-test.sh DEB|SERVER_DIR [ROSTER]}")
 here=$(cd "$(dirname "$0")" && pwd)
-roster=$(realpath "${2:-$here/../../server/samples/roster.csv}")
+src=$(cd "$here/../.." && pwd)
+roster=$(realpath "${2:-$src/server/samples/roster.csv}")
 cache=${EXAM_DEB_TEST_CACHE:-/var/cache/exam-server-test}
 suite=bookworm
 mirror=${EXAM_DEB_TEST_MIRROR:-http://deb.debian.org/debian}
@@ -26,13 +30,6 @@ for tool in lintian mmdebstrap dpkg-deb chroot; do
   command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/install-deps.sh)"
 done
 
-step "lintian"
-lintian_out=$(lintian --fail-on error --display-level '>=warning' "$deb" 2>&1 | grep -v '^running with root privileges' || true)
-echo "${lintian_out:-lintian: no tags}"
-lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
-
-# What the package leaves to the operator is in its scripts: an upgrade must
-# neither stop nor restart a running server.
 control=$(mktemp -d)
 root=""
 cleanup() {
@@ -43,15 +40,30 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
-dpkg-deb -e "$deb" "$control"
+if [ -d "$given" ]; then
+  version=$(sed -n 's/^project(ExamClient VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
+  step "packaging $given/exam-server at $version"
+  deb=$(bash "$src/packaging/deb/build-deb.sh" "$given" "$version" "$control/package")
+else
+  deb=$given
+fi
+
+step "lintian"
+lintian_out=$(lintian --fail-on error --display-level '>=warning' "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+echo "${lintian_out:-lintian: no tags}"
+lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+
+# What the package leaves to the operator is in its scripts: an upgrade must
+# neither stop nor restart a running server.
+dpkg-deb -e "$deb" "$control/scripts"
 for script in preinst postinst; do
-  [ -f "$control/$script" ] || continue
-  if grep -v '^[[:space:]]*\(#\|echo\)' "$control/$script" |
+  [ -f "$control/scripts/$script" ] || continue
+  if grep -v '^[[:space:]]*\(#\|echo\)' "$control/scripts/$script" |
       grep -E 'deb-systemd-invoke (start|restart|try-restart)|systemctl .*(start|restart)'; then
     fail "$script starts or restarts the service"
   fi
 done
-grep -q '"\$1" = "remove"' "$control/prerm" || fail "prerm stops the server on more than a remove"
+grep -q '"\$1" = "remove"' "$control/scripts/prerm" || fail "prerm stops the server on more than a remove"
 
 # The base root: the package's dependencies, first alternative each, and
 # systemd, whose sysusers makes the account.
