@@ -83,7 +83,7 @@ class Housekeeping {
     timer_.async_wait([this](boost::system::error_code error) {
       if (error) return;
       session_.Tick(exam::Instant::Now());
-      recorder_.ReplaceFileOffLoop(attendancePath_, session_.AttendanceCsv());
+      recorder_.ReplaceFileOffLoop(attendancePath_, session_.AttendanceCsv(recorder_.LastDurable()));
       Start();
     });
   }
@@ -135,7 +135,8 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
           io, session,
           exam::BoardSettings{options.board.host, options.board.port, options.boardToken,
                               exam::BoardTokenFileBeside(auditRecorder.CurrentPath()), options.projectorNames,
-                              options.roomTokensPath, exam::RoomTokenFileBeside(auditRecorder.CurrentPath())});
+                              options.roomTokensPath, exam::RoomTokenFileBeside(auditRecorder.CurrentPath()),
+                              [&auditRecorder] { return auditRecorder.LastDurable(); }});
     } catch (const std::exception& error) {
       boardProblem = error.what();
     }
@@ -189,7 +190,8 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
   auditRecorder.Flush();
   console.Post("audit log: " + std::to_string(auditRecorder.SyncedLineCount()) + " lines in " +
                std::to_string(auditRecorder.SyncCount()) + " syncs");
-  if (const std::string error = exam::ReplaceFile(files.attendancePath, session.AttendanceCsv()); !error.empty()) {
+  if (const std::string error = exam::ReplaceFile(files.attendancePath, session.AttendanceCsv(auditRecorder.LastDurable()));
+      !error.empty()) {
     console.Post("ERROR attendance file " + error);
   }
   std::string report = session.AttendanceReport();

@@ -30,6 +30,7 @@ std::filesystem::path RoomTokenFileBeside(const std::filesystem::path& auditLog)
 
 Board::Board(net::io_context& io, ExamSession& session, BoardSettings settings)
     : settings_(std::move(settings)), link_(session) {
+  link_.SetAuditPosition(settings_.auditPosition);
   const net::ip::address address = net::ip::make_address(settings_.host);
   needsToken_ = !address.is_loopback();
   BoardAccessSettings access;

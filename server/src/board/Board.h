@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct BoardSettings {
   std::filesystem::path roomTokensFile;
   // Where each room's tokens and URLs are kept, readable by the owner only.
   std::filesystem::path keptRoomTokensFile;
+  // The audit log's last durable line, for the printed record and the attendance.
+  std::function<AuditMark()> auditPosition;
 };
 
 // The token file's usual place: beside the audit log.

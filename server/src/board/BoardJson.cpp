@@ -7,6 +7,10 @@ using nlohmann::json;
 
 json TimeJson(const std::optional<WallTime>& time) { return time ? json(FormatIsoTimestamp(*time)) : json(nullptr); }
 
+json SeatKeyJson(const SeatKey& seat) {
+  return seat.Empty() ? json() : json{{"room", seat.room}, {"seat", seat.seat}};
+}
+
 }  // namespace
 
 json CandidateJson(const BoardCandidate& candidate) {
@@ -44,6 +48,11 @@ json EventJson(const BoardEvent& event) {
           {"address", event.address},
           {"candidateNumber", event.candidateNumber},
           {"text", event.text},
+          {"actor", event.actor},
+          {"workstationSeat", SeatKeyJson(event.workstationSeat)},
+          {"assignedSeat", SeatKeyJson(event.assignedSeat)},
+          {"targetSeat", SeatKeyJson(event.targetSeat)},
+          {"lateEntryUntil", event.lateEntryUntil},
           {"alert", event.alert},
           {"dismissed", event.dismissed},
           {"repeats", event.repeats}};

@@ -38,7 +38,7 @@ BoardBackend::Result BoardLink::DismissAlert(std::uint64_t alertId, std::string_
   return Result::Done;
 }
 
-std::string BoardLink::AttendanceCsv() { return session_.AttendanceCsv(); }
+std::string BoardLink::AttendanceCsv() { return session_.AttendanceCsv(LastDurableAuditLine()); }
 
 BoardBackend::Result BoardLink::Move(std::string_view candidateNumber, std::string_view room, std::string_view seat,
                                      std::string_view reason, std::string_view byAddress) {

@@ -22,6 +22,9 @@ class BoardLink : public SessionListener, public BoardBackend {
 
   // The server to wake on changes; nullptr for none.
   void Attach(BoardServer* server) { server_ = server; }
+  // Where the audit log stands, for the record and the attendance.
+  void SetAuditPosition(std::function<AuditMark()> position) { auditPosition_ = std::move(position); }
+  AuditMark LastDurableAuditLine() const override { return auditPosition_ ? auditPosition_() : AuditMark{}; }
 
   void OnSessionEvent(const SessionEvent& event) override;
 
@@ -43,6 +46,7 @@ class BoardLink : public SessionListener, public BoardBackend {
   Clock clock_;
   BoardState state_;
   BoardServer* server_ = nullptr;
+  std::function<AuditMark()> auditPosition_;
   bool changedSinceRefresh_ = false;
 };
 

@@ -421,6 +421,10 @@ class BoardConnection : public std::enable_shared_from_this<BoardConnection> {
       session = {{"startTime", session["startTime"]}, {"now", session["now"]}};
     }
     body["session"] = std::move(session);
+    if (audience == RoomAudience::Invigilators) {
+      const AuditMark audit = server_.backend_.LastDurableAuditLine();
+      body["audit"] = {{"seq", audit.seq}, {"digest", audit.digest}};
+    }
     // The page hides what only the whole centre's token may do.
     body["wholeCentre"] = scope_.IsWholeCentre();
     return Json(http::status::ok, body, version);

@@ -23,6 +23,7 @@
 
 #include "board/BoardScope.h"
 #include "board/BoardState.h"
+#include "core/Durability.h"
 
 namespace exam {
 
@@ -43,6 +44,8 @@ class BoardBackend {
   virtual Result DismissAlert(std::uint64_t alertId, std::string_view byAddress) = 0;
   // The attendance as the session writes it: UTF-8 CSV with a BOM.
   virtual std::string AttendanceCsv() = 0;
+  // The audit log's last durable line, which a printed record pins.
+  virtual AuditMark LastDurableAuditLine() const { return {}; }
   // Rooms and seats; a board without them answers NotFound. `error` says
   // why a Failed happened.
   virtual Result Move(std::string_view /*candidateNumber*/, std::string_view /*room*/, std::string_view /*seat*/,

@@ -87,21 +87,30 @@ void BoardState::ApplySnapshot(SessionSnapshot snapshot, WallTime takenAt) {
 
 void BoardState::OnSessionEvent(const SessionEvent& event) {
   const std::string candidateNumber = EscapeBytes(event.candidateNumber);
+  // The pages say where and who from these fields, never from the detail.
+  const auto typed = [&event](BoardEvent* shown) {
+    if (shown == nullptr) return;
+    shown->actor = event.actorAddress;
+    shown->workstationSeat = event.workstationSeat;
+    shown->assignedSeat = event.assignedSeat;
+    shown->targetSeat = event.targetSeat;
+    shown->lateEntryUntil = event.lateEntryUntil;
+  };
   switch (event.kind) {
     case SessionEventKind::LoginJudged:
       if (event.reason == LoginReason::WrongSeat || event.reason == LoginReason::UnplannedWorkstation) {
-        RaiseAlert(BoardEventKind::WrongSeat, event.time, event.peerAddress, candidateNumber, event.detail);
+        typed(RaiseAlert(BoardEventKind::WrongSeat, event.time, event.peerAddress, candidateNumber, {}));
       } else if (event.accepted) {
-        AddEvent(BoardEventKind::Login, event.time, event.peerAddress, candidateNumber, {});
+        typed(&AddEvent(BoardEventKind::Login, event.time, event.peerAddress, candidateNumber, {}));
       } else if (event.reason == LoginReason::SecondSeat) {
-        RaiseAlert(BoardEventKind::SecondSeat, event.time, event.peerAddress, candidateNumber, event.detail);
+        typed(RaiseAlert(BoardEventKind::SecondSeat, event.time, event.peerAddress, candidateNumber, {}));
       } else if (event.reason == LoginReason::Late) {
-        RaiseAlert(BoardEventKind::Late, event.time, event.peerAddress, candidateNumber, event.detail);
+        typed(RaiseAlert(BoardEventKind::Late, event.time, event.peerAddress, candidateNumber, {}));
       } else if (event.reason == LoginReason::Throttled) {
         RaiseAlert(BoardEventKind::Throttled, event.time, event.peerAddress, {}, {});
       } else if (!event.aggregated) {
-        AddEvent(BoardEventKind::Refused, event.time, event.peerAddress, candidateNumber,
-                 std::string(ToString(event.reason)));
+        typed(&AddEvent(BoardEventKind::Refused, event.time, event.peerAddress, candidateNumber,
+                        std::string(ToString(event.reason))));
       }
       return;
     case SessionEventKind::ConnectionClosed: {
@@ -114,20 +123,20 @@ void BoardState::OnSessionEvent(const SessionEvent& event) {
       return;
     }
     case SessionEventKind::LoginRevoked:
-      AddEvent(BoardEventKind::Revoked, event.time, event.peerAddress, candidateNumber, event.detail);
+      typed(&AddEvent(BoardEventKind::Revoked, event.time, event.peerAddress, candidateNumber, {}));
       return;
     case SessionEventKind::SeatReleased:
-      AddEvent(BoardEventKind::Release, event.time, event.peerAddress, candidateNumber, event.detail);
+      typed(&AddEvent(BoardEventKind::Release, event.time, event.peerAddress, candidateNumber, event.text));
       return;
     case SessionEventKind::NoteAdded:
       if (BoardCandidate* row = FindCandidate(event.candidateNumber)) {
-        row->notes.push_back(BoardNote{event.time, event.detail, event.peerAddress});
+        row->notes.push_back(BoardNote{event.time, event.text, event.actorAddress});
         row->revision = ++revision_;
       }
-      AddEvent(BoardEventKind::Note, event.time, event.peerAddress, candidateNumber, event.detail);
+      typed(&AddEvent(BoardEventKind::Note, event.time, event.peerAddress, candidateNumber, event.text));
       return;
     case SessionEventKind::AlertDismissed:
-      AddEvent(BoardEventKind::Dismissed, event.time, event.peerAddress, {}, event.detail);
+      typed(&AddEvent(BoardEventKind::Dismissed, event.time, event.peerAddress, {}, event.text));
       return;
     case SessionEventKind::SeatTaken:  // the rows show it at the next refresh
     case SessionEventKind::ConnectionOpened:
@@ -135,17 +144,18 @@ void BoardState::OnSessionEvent(const SessionEvent& event) {
     case SessionEventKind::LinesAggregated:
       return;
     case SessionEventKind::CandidateMoved:
-      AddEvent(BoardEventKind::Moved, event.time, event.peerAddress, candidateNumber, event.detail);
+      typed(&AddEvent(BoardEventKind::Moved, event.time, event.peerAddress, candidateNumber, event.text));
       return;
     case SessionEventKind::LateEntryAdmitted:
-      AddEvent(BoardEventKind::Admitted, event.time, event.peerAddress, candidateNumber, event.detail);
+      typed(&AddEvent(BoardEventKind::Admitted, event.time, event.peerAddress, candidateNumber, {}));
       return;
     case SessionEventKind::ExamEnded:
-      AddEvent(BoardEventKind::ExamOver, event.time, event.peerAddress, {}, event.detail);
+      typed(&AddEvent(BoardEventKind::ExamOver, event.time, event.peerAddress, {}, {}));
       return;
     case SessionEventKind::PlanReloaded:
     case SessionEventKind::PlanReloadFailed:
-      AddEvent(BoardEventKind::PlanReloaded, event.time, event.peerAddress, {}, event.detail);
+      // The server's own message about the file, shown as it is.
+      typed(&AddEvent(BoardEventKind::PlanReloaded, event.time, event.peerAddress, {}, event.detail));
       return;
   }
 }
@@ -203,22 +213,23 @@ BoardEvent& BoardState::AddEvent(BoardEventKind kind, WallTime time, std::string
   return event;
 }
 
-void BoardState::RaiseAlert(BoardEventKind kind, WallTime time, std::string_view address,
-                            std::string_view candidateNumber, std::string text, bool countsAsRepeat) {
+BoardEvent* BoardState::RaiseAlert(BoardEventKind kind, WallTime time, std::string_view address,
+                                   std::string_view candidateNumber, std::string text, bool countsAsRepeat) {
   const auto standing = standingAlertIds_.find({kind, std::string(address)});
   if (standing != standingAlertIds_.end()) {
     if (BoardEvent* alert = FindEvent(standing->second)) {
-      if (!countsAsRepeat) return;
+      if (!countsAsRepeat) return nullptr;
       ++alert->repeats;
       alert->time = std::max(alert->time, time);
       if (!candidateNumber.empty()) alert->candidateNumber = std::string(candidateNumber);
       alert->revision = ++revision_;
-      return;
+      return alert;
     }
   }
   BoardEvent& alert = AddEvent(kind, time, address, candidateNumber, std::move(text));
   alert.alert = true;
   standingAlertIds_[{kind, std::string(address)}] = alert.id;
+  return &alert;
 }
 
 // Keeps the last kKeptEvents events; standing alerts are never dropped.

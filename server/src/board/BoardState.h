@@ -69,7 +69,12 @@ struct BoardEvent {
   BoardEventKind kind = BoardEventKind::Login;
   std::string address;          // the workstation, or the invigilator for a note
   std::string candidateNumber;  // escaped for display
-  std::string text;             // the audit log's reason or detail
+  std::string text;             // an invigilator's words, a refusal's reason, a message of the server's
+  std::string actor;            // the invigilator who acted
+  SeatKey workstationSeat;      // the plan's seat at the workstation
+  SeatKey assignedSeat;         // the candidate's own seat (a move's old one)
+  SeatKey targetSeat;           // a move's new seat; the room whose exam ended
+  std::string lateEntryUntil;   // a late refusal: HH:MM
   bool alert = false;
   bool dismissed = false;
   std::size_t repeats = 1;  // an alert raised again before it was dismissed
@@ -119,8 +124,9 @@ class BoardState {
   BoardEvent* FindEvent(std::uint64_t id);
   BoardEvent& AddEvent(BoardEventKind kind, WallTime time, std::string_view address,
                        std::string_view candidateNumber, std::string text);
-  void RaiseAlert(BoardEventKind kind, WallTime time, std::string_view address, std::string_view candidateNumber,
-                  std::string text, bool countsAsRepeat = true);
+  // The alert raised or raised again; nullptr when nothing changed.
+  BoardEvent* RaiseAlert(BoardEventKind kind, WallTime time, std::string_view address,
+                         std::string_view candidateNumber, std::string text, bool countsAsRepeat = true);
   void TrimEvents();
 
   BoardCounts counts_;

@@ -19,6 +19,10 @@ std::size_t CountCharacters(std::string_view utf8) {
   return count;
 }
 
+json SeatKeyJson(const SeatKey& seat) {
+  return seat.Empty() ? json() : json{{"room", seat.room}, {"seat", seat.seat}};
+}
+
 }  // namespace
 
 json SeatJson(const SeatView& seat, RoomAudience audience) {
@@ -35,8 +39,9 @@ json SeatJson(const SeatView& seat, RoomAudience audience) {
                  {"since", TimeJson(seat.since)}};
   if (invigilators) {
     result["address"] = seat.address;
-    result["occupantAssignedSeat"] = seat.occupantAssignedSeat;
-    result["candidateLoggedInAt"] = seat.candidateLoggedInAt;
+    result["occupantAssignedSeat"] = SeatKeyJson(seat.occupantAssignedSeat);
+    result["candidateLoggedInAt"] = SeatKeyJson(seat.candidateLoggedInAt);
+    result["candidateLoggedInAddress"] = seat.candidateLoggedInAddress;
     result["firstLogin"] = TimeJson(seat.firstLogin);
     result["late"] = seat.refusedAsLate;
   }
@@ -65,7 +70,9 @@ json SeatingActionJson(const SeatingAction& action) {
           {"candidateNumber", action.candidateNumber},
           {"room", action.room},
           {"text", action.text},
-          {"by", action.byAddress}};
+          {"by", action.byAddress},
+          {"from", SeatKeyJson(action.from)},
+          {"to", SeatKeyJson(action.to)}};
 }
 
 json RoomsJson(const std::vector<RoomView>& rooms, const std::vector<std::string>& unplanned,

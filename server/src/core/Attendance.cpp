@@ -36,7 +36,7 @@ std::string Attendance::Report(const Roster& roster) const {
   return report;
 }
 
-std::string Attendance::Csv(const Roster& roster) const {
+std::string Attendance::Csv(const Roster& roster, const AuditMark& audit) const {
   const auto field = [](std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
     std::string quoted = "\"";
@@ -56,6 +56,9 @@ std::string Attendance::Csv(const Roster& roster) const {
     } else {
       csv += ",已登录," + FormatReadableTime(found->second.time) + ',' + field(found->second.address) + "\r\n";
     }
+  }
+  if (!audit.digest.empty()) {
+    csv += "\r\n审计日志,截至第 " + std::to_string(audit.seq) + " 行,摘要 " + audit.digest + ",,\r\n";
   }
   return csv;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/LocalTime.h"
+#include "core/Durability.h"
 #include "core/Roster.h"
 
 namespace exam {
@@ -17,7 +18,9 @@ class Attendance {
   bool HasLoggedIn(std::string_view candidateNumber) const;
   std::string Report(const Roster& roster) const;
   // The same as a spreadsheet file: UTF-8 with BOM, one row per candidate.
-  std::string Csv(const Roster& roster) const;
+  // The audit log's last durable line, when given, ends the file: a signed
+  // printout then pins the log as it stood.
+  std::string Csv(const Roster& roster, const AuditMark& audit = {}) const;
 
  private:
   struct FirstLogin {

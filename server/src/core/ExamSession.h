@@ -108,7 +108,7 @@ class ExamSession {
 
   SessionSnapshot Snapshot(Instant now) const;
   std::string AttendanceReport() const { return attendance_.Report(roster_); }
-  std::string AttendanceCsv() const { return attendance_.Csv(roster_); }
+  std::string AttendanceCsv(const AuditMark& audit = {}) const { return attendance_.Csv(roster_, audit); }
   const Roster& GetRoster() const { return roster_; }
 
  private:

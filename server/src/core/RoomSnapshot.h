@@ -40,8 +40,9 @@ struct SeatView {
   std::string name;
   std::string occupantNumber;   // logged in here though assigned elsewhere
   std::string occupantName;
-  std::string occupantAssignedSeat;  // where the occupant belongs, "" when nowhere
-  std::string candidateLoggedInAt;   // the assigned candidate's seat elsewhere, or its address
+  SeatKey occupantAssignedSeat;        // where the occupant belongs, empty when nowhere
+  SeatKey candidateLoggedInAt;         // the assigned candidate's seat elsewhere, when planned
+  std::string candidateLoggedInAddress;  // the address the assigned candidate logged in from elsewhere
   std::optional<WallTime> since;     // down or finished since
   std::optional<WallTime> firstLogin;
   bool refusedAsLate = false;  // the assigned candidate waits to be admitted

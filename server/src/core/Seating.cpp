@@ -6,8 +6,6 @@
 namespace exam {
 namespace {
 
-constexpr std::string_view kWholeCentre = "whole centre";
-constexpr std::string_view kRoomPrefix = "room ";
 
 std::string HoursAndMinutes(WallTime time) { return FormatReadableTime(time).substr(11, 5); }
 
@@ -125,9 +123,7 @@ bool Seating::EndExam(std::string_view room, std::string_view byAddress, WallTim
     if (!plan_ || !plan_->HasRoom(room)) return false;
     roomOverAt_.emplace(std::string(room), now);
   }
-  actions_.push_back({now, SeatingActionKind::ExamOver, {}, std::string(room),
-                      room.empty() ? std::string(kWholeCentre) : std::string(kRoomPrefix) + std::string(room),
-                      std::string(byAddress)});
+  actions_.push_back({now, SeatingActionKind::ExamOver, {}, std::string(room), {}, std::string(byAddress)});
   return true;
 }
 
@@ -153,9 +149,7 @@ void Seating::Restore(const AuditEntry& entry) {
     } else {
       roomOverAt_.emplace(room, entry.time);
     }
-    actions_.push_back({entry.time, SeatingActionKind::ExamOver, {}, room,
-                        room.empty() ? std::string(kWholeCentre) : std::string(kRoomPrefix) + room,
-                        entry.actorAddress});
+    actions_.push_back({entry.time, SeatingActionKind::ExamOver, {}, room, {}, entry.actorAddress});
     return;
   }
   const Candidate* candidate = roster_.Find(entry.candidateNumber);
@@ -238,8 +232,8 @@ void Seating::Fill(SessionSnapshot& snapshot) const {
       view.firstLogin = assigned->firstLogin;
       view.refusedAsLate = assigned->refusedAsLate;
       if (assigned->status == CandidateStatus::Present && assigned->address != seat.address) {
-        const std::string elsewhere = SeatAt(assigned->address);
-        view.candidateLoggedInAt = elsewhere.empty() ? assigned->address : elsewhere;
+        view.candidateLoggedInAt = PlanSeatAt(assigned->address);
+        view.candidateLoggedInAddress = assigned->address;
       }
     }
     if (connected && workstation->state == WorkstationState::Throttled) {
@@ -254,7 +248,7 @@ void Seating::Fill(SessionSnapshot& snapshot) const {
             occupant != candidateByNumber.end()) {
           view.occupantName = occupant->second->name;
           if (!occupant->second->seat.empty()) {
-            view.occupantAssignedSeat = SeatText(occupant->second->room, occupant->second->seat);
+            view.occupantAssignedSeat = {occupant->second->room, occupant->second->seat};
           }
         }
       }

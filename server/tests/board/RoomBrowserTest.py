@@ -240,6 +240,11 @@ def main():
         check(reply == b"1", "the default seat policy lets a wrong seat in")
         wait_until(browser, "seat 05 flagged", lambda: seat_state(browser, "05") == "wrong-seat")
         check(by_seat["02"][0] in seat_text(browser, "05"), f"seat 05 shows {seat_text(browser, '05')!r}")
+        status, state = get(board_url + "/api/state")
+        alert = [event for event in state.get("events", []) if event.get("kind") == "wrong-seat"]
+        check(alert and alert[-1]["assignedSeat"] == {"room": ROOM, "seat": "02"}
+              and alert[-1]["workstationSeat"] == {"room": ROOM, "seat": "05"},
+              f"the wrong-seat alert's seats: {alert}")
         check(browser.execute_script("return window.roomOpenedOnce === true;"), "the page reloaded")
         # Seat 03's workstation logs in and dies: a walk to the seat.
         connection, reply = log_in(port, address_of["03"], request("03"))
@@ -320,6 +325,18 @@ def main():
         for seat, row in by_seat.items():
             check(row[0] in text, f"the record lacks candidate {row[0]} of seat {seat}")
         check("监考员签名" in text, "the record has no line for signatures")
+        # The record pins the audit log: its digest is that of a line of the file.
+        pinned = re.search(r"审计日志截至第 (\d+) 行，摘要\s*([0-9a-f\s]{64,})", text)
+        check(pinned is not None, "the record does not show the audit log's digest")
+        digest = re.sub(r"\s", "", pinned.group(2))[:64]
+        with open(server.log, encoding="utf-8-sig") as log:
+            lines = log.read().splitlines()
+        check(any(line.endswith("," + digest) and f",{pinned.group(1)}," in line for line in lines),
+              f"the record's digest {digest} (line {pinned.group(1)}) is no line of the audit log")
+        # A move reads from its fields: where to, from where, why.
+        record_text = browser.find_element(By.TAG_NAME, "body").text
+        check(f"换到 {ROOM} 31 号座，原 {ROOM} 03 号座（机器死机）" in record_text, "the record does not say the move")
+        check("room " not in record_text and "whole centre" not in record_text, "English from the log on the record")
         if arguments.screenshots:
             shutil.copy(pdf_path, os.path.join(arguments.screenshots, "room-record.pdf"))
         check_late_entry(arguments, candidates)

@@ -92,15 +92,15 @@ TEST(RoomJson, TheProjectorGetsNoNamesOrAddressesUnlessAllowed) {
   seat.name = "张伟";
   seat.occupantNumber = "2026010201";
   seat.occupantName = "李娜";
-  seat.occupantAssignedSeat = "第1考场 seat 02";
+  seat.occupantAssignedSeat = {"第1考场", "02"};
   room.seatViews.push_back(seat);
 
   const std::string invigilators = RoomJson(room, RoomAudience::Invigilators).dump();
-  for (const std::string_view shown : {"张伟", "李娜", "127.0.1.5", "wrong-seat", "第1考场 seat 02"}) {
+  for (const std::string_view shown : {"张伟", "李娜", "127.0.1.5", "wrong-seat", R"("occupantAssignedSeat":{"room":"第1考场","seat":"02"})"}) {
     EXPECT_NE(invigilators.find(shown), std::string::npos) << shown;
   }
   const std::string projector = RoomJson(room, RoomAudience::Projector).dump();
-  for (const std::string_view hidden : {"张伟", "李娜", "127.0.1.5", "seat 02"}) {
+  for (const std::string_view hidden : {"张伟", "李娜", "127.0.1.5", "\"02\""}) {
     EXPECT_EQ(projector.find(hidden), std::string::npos) << hidden;
   }
   EXPECT_NE(projector.find("2026010201"), std::string::npos) << "candidate numbers stay";

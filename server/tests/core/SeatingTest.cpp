@@ -273,8 +273,9 @@ TEST_F(Rooms, EachSeatTellsWhatAnInvigilatorWouldFindThere) {
     EXPECT_EQ(ToString(SeatOf(snapshot, seat).state), ToString(state)) << seat;
   }
   EXPECT_EQ(SeatOf(snapshot, "04").occupantNumber, "2024005");
-  EXPECT_EQ(SeatOf(snapshot, "04").occupantAssignedSeat, "B seat 05");
-  EXPECT_EQ(SeatOf(snapshot, "05").candidateLoggedInAt, "B seat 04");
+  EXPECT_EQ(SeatOf(snapshot, "04").occupantAssignedSeat, (SeatKey{"B", "05"}));
+  EXPECT_EQ(SeatOf(snapshot, "05").candidateLoggedInAt, (SeatKey{"B", "04"}));
+  EXPECT_EQ(SeatOf(snapshot, "05").candidateLoggedInAddress, Seat(4));
   EXPECT_EQ(SeatOf(snapshot, "07").since, At(3s).wall);
   EXPECT_EQ(snapshot.unplannedWorkstations, std::vector<std::string>{"10.9.9.9"});
   const RoomView& room = snapshot.rooms[0];

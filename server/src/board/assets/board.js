@@ -186,16 +186,15 @@ function render() {
   renderEvents();
 }
 
-// The audit log's English details of the rooms, as the board says them.
-function seatText(detail) {
-  const seat = (text) => text === 'a workstation in no plan' ? '不在座位表中的机器' : text.replace(/ seat (\S+)$/, ' $1 号座');
-  const parts = /^assigned (.+?), at (.+)$/.exec(detail || '');
-  return parts ? `应坐 ${seat(parts[1])}，实际在 ${seat(parts[2])}` : detail;
+// A seat as the server sends it: { room, seat }.
+function seatName(seat) {
+  return seat ? `${seat.room} ${seat.seat} 号座` : '';
 }
 
-function lateText(detail) {
-  const parts = /^first login after (\d\d:\d\d)/.exec(detail || '');
-  return parts ? `${parts[1]} 后首次登录，需监考员在座位图上准许入场` : detail;
+function wrongSeatText(event) {
+  const assigned = event.assignedSeat ? seatName(event.assignedSeat) : '（无座位）';
+  const actual = event.workstationSeat ? seatName(event.workstationSeat) : '不在座位表中的机器';
+  return `应坐 ${assigned}，实际在 ${actual}`;
 }
 
 function eventText(event) {
@@ -211,14 +210,14 @@ function eventText(event) {
     case 'throttled': return { title: '机器已被限制', text: `${event.address} 多次输错，暂停登录` };
     case 'disconnected': return { title: '机器断开', text: `${who(event.candidateNumber)}${at}` };
     case 'revoked': return { title: '登录作废', text: `${who(event.candidateNumber)}${at}（审计日志未能写入磁盘）` };
-    case 'release': return { title: '释放座位', text: `${who(event.candidateNumber)}${at}（${event.text}）` };
+    case 'release': return { title: '释放座位', text: `${who(event.candidateNumber)}${at}（${event.text ? event.text + '，' : ''}操作：${event.actor}）` };
     case 'note': return { title: '备注', text: `${who(event.candidateNumber)}：${event.text}（${event.address}）` };
     case 'dismissed': return { title: '警报已处理', text: `操作：${event.address}` };
-    case 'late': return { title: '迟到被拒', text: `${who(event.candidateNumber)}${at}：${lateText(event.text)}` };
-    case 'wrong-seat': return { title: '坐错位置', text: `${who(event.candidateNumber)}${at}：${seatText(event.text)}` };
-    case 'moved': return { title: '换座', text: `${who(event.candidateNumber)}：${event.text}（${event.address}）` };
+    case 'late': return { title: '迟到被拒', text: `${who(event.candidateNumber)}${at}：${event.lateEntryUntil} 后首次登录，需监考员在座位图上准许入场` };
+    case 'wrong-seat': return { title: '坐错位置', text: `${who(event.candidateNumber)}${at}：${wrongSeatText(event)}` };
+    case 'moved': return { title: '换座', text: `${who(event.candidateNumber)}：换到 ${seatName(event.targetSeat)}${event.assignedSeat ? '，原 ' + seatName(event.assignedSeat) : ''}${event.text ? '，' + event.text : ''}（${event.actor}）` };
     case 'admitted': return { title: '准许迟到入场', text: `${who(event.candidateNumber)}（${event.address}）` };
-    case 'exam-over': return { title: '考试结束', text: `${event.text}（${event.address}）` };
+    case 'exam-over': return { title: '考试结束', text: `${event.targetSeat ? event.targetSeat.room : '全考点'}（${event.actor}）` };
     case 'plan': return { title: '座位表', text: `${event.text}（${event.address}）` };
     default: return { title: event.kind, text: event.text };
   }

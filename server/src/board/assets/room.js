@@ -27,6 +27,7 @@ const actionWord = { moved: '换座', admitted: '准许迟到入场', note: '备
 
 let room = null;
 let actions = [];
+let lastState = {};
 let fetching = false;
 let fetchAgain = false;
 
@@ -47,15 +48,15 @@ function setLink(state, text) {
   link.textContent = text;
 }
 
-// The server names seats as "第1考场 seat 12", as its audit log does.
-function seatName(text) {
-  return (text || '').replace(/ seat (\S+)$/, ' $1 号座');
+// A seat as the server sends it: { room, seat }.
+function seatName(seat) {
+  return seat ? seat.room + ' ' + seat.seat + ' 号座' : '';
 }
 
 // On the record a seat's state is what happened to its candidate.
 function recordWord(seat) {
   if (seat.state === 'not-connected' || seat.state === 'login-window') {
-    if (seat.candidateLoggedInAt) return '在其他座位';
+    if (seat.candidateLoggedInAddress) return '在其他座位';
     return seat.firstLogin ? '已离开' : '未到';
   }
   if (seat.state === 'logged-in') return '在座';
@@ -74,7 +75,9 @@ function seatNote(seat) {
     parts.push(seat.occupantAssignedSeat ? '应坐 ' + seatName(seat.occupantAssignedSeat) : '本场无座位');
     if (seat.candidateNumber) parts.push('本座应为 ' + seat.candidateNumber);
   }
-  if (seat.candidateLoggedInAt) parts.push('考生在 ' + seatName(seat.candidateLoggedInAt));
+  if (seat.candidateLoggedInAddress) {
+    parts.push('考生在 ' + (seat.candidateLoggedInAt ? seatName(seat.candidateLoggedInAt) : seat.candidateLoggedInAddress));
+  }
   if (seat.since && (seat.state === 'workstation-down' || seat.state === 'finished')) parts.push('自 ' + clockTime(seat.since));
   if (seat.late) parts.push('迟到，待准许');
   return parts.join('；');
@@ -134,16 +137,15 @@ function renderGrid() {
   }
 }
 
-// "to 第1考场 seat 31, from 第1考场 seat 03: 机器死机" as the record says it.
-function moveText(text) {
-  const parts = /^to (.+?)(?:, from (.+?))?(?:: (.*))?$/.exec(text);
-  if (!parts) return text;
-  return '换到 ' + seatName(parts[1]) + (parts[2] ? '，原 ' + seatName(parts[2]) : '') + (parts[3] ? '（' + parts[3] + '）' : '');
+// A move as the record says it: where to, from where, why.
+function moveText(action) {
+  return '换到 ' + seatName(action.to) + (action.from ? '，原 ' + seatName(action.from) : '') +
+    (action.text ? '（' + action.text + '）' : '');
 }
 
 function recordLines(candidateNumber) {
   return actions.filter((action) => action.candidateNumber === candidateNumber)
-    .map((action) => clockTime(action.time) + ' ' + (action.kind === 'moved' ? moveText(action.text)
+    .map((action) => clockTime(action.time) + ' ' + (action.kind === 'moved' ? moveText(action)
       : (actionWord[action.kind] || action.kind) + (action.text && action.kind !== 'admitted' ? '：' + action.text : '')));
 }
 
@@ -176,9 +178,14 @@ function renderRecordFoot() {
   document.getElementById('record-totals').textContent =
     `座位 ${counts.seats}，应到 ${counts.assigned}，实到 ${counts.assigned - counts.absent}，未到 ${counts.absent}，` +
     `坐错位置 ${counts.wrongSeats}，机器掉线 ${counts.down}` + (over ? `；考试结束 ${clockTime(over.time)}` : '');
+  // Pins the audit log as it stood when this record was printed.
+  const audit = lastState.audit;
+  document.getElementById('record-audit').textContent = audit && audit.digest
+    ? `审计日志截至第 ${audit.seq} 行，摘要 ${audit.digest}` : '';
 }
 
 function render(state) {
+  lastState = state;
   room = state.room;
   actions = state.seatingActions || [];
   document.getElementById('room-name').textContent = room.name;
