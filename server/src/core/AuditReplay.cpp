@@ -151,7 +151,9 @@ class Replayer {
 }  // namespace
 
 std::string ProblemText(const ReplayProblem& problem) {
-  return problem.file + (problem.line > 0 ? ":" + std::to_string(problem.line) : std::string()) + ": " + problem.text;
+  std::string text = problem.file;
+  if (problem.line > 0) text.append(":").append(std::to_string(problem.line));
+  return text.append(": ").append(problem.text);
 }
 
 SessionReplay ReplayAuditFiles(std::string_view sessionName, const std::vector<AuditFileText>& files,

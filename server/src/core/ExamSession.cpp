@@ -166,7 +166,7 @@ LoginDecision ExamSession::Login(ConnectionId connection, std::string_view reque
     const bool loggedInBefore = record != candidates_.end() && record->second.firstLogin.has_value();
     seatVerdict = seating_.Judge(*outcome.candidate, state.address, loggedInBefore, now.wall);
     if (!seatVerdict.refuse && !canRecord) {
-      seatVerdict = {LoginReason::NotRecorded, true, "no audit file can be synced"};
+      seatVerdict = {LoginReason::NotRecorded, true, "no audit file can be synced", {}};
     }
     if (seatVerdict.refuse) {
       // The judge gave the connection the seat; a refusal takes it back.

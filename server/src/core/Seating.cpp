@@ -104,7 +104,7 @@ void Seating::Admit(const Candidate& candidate, std::string_view byAddress, Wall
   admitted_.insert(candidate.candidateNumber);
   std::string room = AssignedSeat(candidate) ? AssignedSeat(candidate)->room : std::string();
   actions_.push_back({now, SeatingActionKind::Admitted, candidate.candidateNumber, std::move(room),
-                      "late entry admitted", std::string(byAddress)});
+                      "late entry admitted", std::string(byAddress), {}, {}});
 }
 
 SeatKey Seating::Move(const Candidate& candidate, const SeatKey& to, std::string_view reason,
@@ -123,14 +123,14 @@ bool Seating::EndExam(std::string_view room, std::string_view byAddress, WallTim
     if (!plan_ || !plan_->HasRoom(room)) return false;
     roomOverAt_.emplace(std::string(room), now);
   }
-  actions_.push_back({now, SeatingActionKind::ExamOver, {}, std::string(room), {}, std::string(byAddress)});
+  actions_.push_back({now, SeatingActionKind::ExamOver, {}, std::string(room), {}, std::string(byAddress), {}, {}});
   return true;
 }
 
 void Seating::Note(const Candidate& candidate, std::string_view text, std::string_view byAddress, WallTime now) {
   const auto seat = AssignedSeat(candidate);
   actions_.push_back({now, SeatingActionKind::Note, candidate.candidateNumber, seat ? seat->room : std::string(),
-                      std::string(text), std::string(byAddress)});
+                      std::string(text), std::string(byAddress), {}, {}});
 }
 
 std::optional<WallTime> Seating::ExamOverAt(std::string_view room) const {
@@ -149,7 +149,7 @@ void Seating::Restore(const AuditEntry& entry) {
     } else {
       roomOverAt_.emplace(room, entry.time);
     }
-    actions_.push_back({entry.time, SeatingActionKind::ExamOver, {}, room, {}, entry.actorAddress});
+    actions_.push_back({entry.time, SeatingActionKind::ExamOver, {}, room, {}, entry.actorAddress, {}, {}});
     return;
   }
   const Candidate* candidate = roster_.Find(entry.candidateNumber);
