@@ -14,6 +14,11 @@ for preset in windows-x86_64 windows-i686 linux; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
   ctest --preset "$preset" || status=1
+  if [ "$preset" = linux ]; then
+    # The audit log's crash states: what was recorded and checked, passed or not.
+    sed -n '/^"audit_crash_states" start time/,/^"audit_crash_states" end time/p' \
+      build/linux/Testing/Temporary/LastTest.log
+  fi
 done
 # The benchmark in its short form, so it cannot rot: it checks that every
 # figure is produced, not how fast anything was.
