@@ -315,12 +315,28 @@ Section "-Server"
 
   ; The service: automatic start, as LOCAL SERVICE, restarted after a
   ; failure; it works in the data folder, where its settings are.
-  StrCpy $Command '"$SYSDIR\sc.exe" delete ${SERVICE_NAME}'
-  nsExec::ExecToStack $Command
+  ; An earlier installation's service is changed, not deleted and made
+  ; again: a deleted service stays until every handle to it is closed. Where
+  ; sc.exe cannot change it (Wine's), it is made again.
+  StrCpy $1 'binPath= "\"$INSTDIR\exam-server.exe\" --service --config \"$DataDir\exam-server.conf\"" start= auto obj= "NT AUTHORITY\LocalService" DisplayName= "Exam login server"'
+  StrCpy $3 1 ; made anew
+  nsExec::ExecToStack '"$SYSDIR\sc.exe" query ${SERVICE_NAME}'
   Pop $0
-  Pop $0
-  StrCpy $Command '"$SYSDIR\sc.exe" create ${SERVICE_NAME} binPath= "\"$INSTDIR\exam-server.exe\" --service --config \"$DataDir\exam-server.conf\"" start= auto obj= "NT AUTHORITY\LocalService" DisplayName= "Exam login server"'
-  Call RunLogged
+  Pop $2
+  ${If} $0 == 0
+    StrCpy $Command '"$SYSDIR\sc.exe" config ${SERVICE_NAME} $1'
+    Call RunLogged
+    ${If} $ExitCode == 0
+      StrCpy $3 0
+    ${Else}
+      StrCpy $Command '"$SYSDIR\sc.exe" delete ${SERVICE_NAME}'
+      Call RunLogged
+    ${EndIf}
+  ${EndIf}
+  ${If} $3 == 1
+    StrCpy $Command '"$SYSDIR\sc.exe" create ${SERVICE_NAME} $1'
+    Call RunLogged
+  ${EndIf}
   ${If} $ExitCode != 0
     MessageBox MB_ICONSTOP "$(ServiceFailed)" /SD IDOK
     SetErrorLevel ${EXIT_REFUSED}

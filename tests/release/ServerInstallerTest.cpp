@@ -244,6 +244,20 @@ TEST_F(ServerInstaller, SilentInstallRunsTheServiceAndTheUninstallRemovesItButKe
         << ReadFileBytes(DataFile("exam-server-console.txt")).value_or("");
   }
 
+  // The same installer again, as an upgrade between sittings: the service is
+  // changed in place, runs the program again, and the earlier settings stay
+  // beside the new ones.
+  ASSERT_EQ(RunInstaller("/S /ROSTER=" RELEASE_ROSTER_PATH " /PORT=" + portText + " /ADDRESS=127.0.0.1"),
+            std::optional<DWORD>(0));
+  EXPECT_EQ(ReadFileBytes(DataFile("exam-server.conf.previous")), settings);
+  {
+    UniqueServiceHandle service(OpenServiceW(manager_, kServiceName, SERVICE_QUERY_STATUS));
+    ASSERT_TRUE(service) << "OpenServiceW after the upgrade: error " << GetLastError();
+    ASSERT_TRUE(WaitForRunning(service.Get())) << ReadFileBytes(DataFile("exam-server-console.txt")).value_or("");
+    // The sitting goes on: the candidate is still the one logged in.
+    EXPECT_EQ(LoginReply(port, kLoginRequest), "1");
+  }
+
   // Wine's firewall and permission commands do nothing: what matters here is
   // that they were run, with these arguments; the installer logs each command
   // with its exit code.
@@ -253,6 +267,7 @@ TEST_F(ServerInstaller, SilentInstallRunsTheServiceAndTheUninstallRemovesItButKe
                              "protocol=TCP localport=" + portText + " -> "),
             std::string::npos)
       << *installLog;
+  EXPECT_NE(installLog->find("sc.exe\" config exam-server binPath= "), std::string::npos) << *installLog;
   EXPECT_NE(installLog->find("sc.exe\" failure exam-server reset= 86400 "
                              "actions= restart/5000/restart/5000/restart/30000 -> 0"),
             std::string::npos)
@@ -276,13 +291,17 @@ TEST_F(ServerInstaller, SilentInstallRunsTheServiceAndTheUninstallRemovesItButKe
   // login, and the attendance the service's stop wrote.
   EXPECT_TRUE(Exists(DataFile("exam-server.conf")));
   EXPECT_TRUE(Exists(DataFile("roster.csv")));
+  // One sitting's files, or two when the test ran across noon.
+  const auto anyHolds = [](const std::vector<std::string>& files, const std::string& text) {
+    for (const std::string& file : files) {
+      if (ReadFileBytes(file).value_or("").find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
   const std::vector<std::string> audit = DataFilesStartingWith("exam-audit-");
-  ASSERT_EQ(audit.size(), 1u);
-  EXPECT_NE(ReadFileBytes(audit[0]).value_or("").find(",2024010201,"), std::string::npos);
+  EXPECT_TRUE(anyHolds(audit, ",2024010201,")) << audit.size() << " audit logs";
   const std::vector<std::string> attendance = DataFilesStartingWith("exam-attendance-");
-  ASSERT_EQ(attendance.size(), 1u);
-  EXPECT_NE(ReadFileBytes(attendance[0]).value_or("").find("\r\n" + Utf8(u8"2024010201,李娜,已登录,")),
-            std::string::npos);
+  EXPECT_TRUE(anyHolds(attendance, "\r\n" + Utf8(u8"2024010201,李娜,已登录,"))) << attendance.size() << " files";
 }
 
 TEST_F(ServerInstaller, SettingsThatCannotWorkFailTheSilentInstallAndInstallNothing) {
