@@ -5,10 +5,12 @@ kind and version, stored reproducibly (sorted, fixed times, no extra fields).
     check_archive.py ZIP VERSION SOURCE_DATE_EPOCH
 """
 import configparser
+import io
 import os
 import stat
 import struct
 import sys
+import tarfile
 import time
 import zipfile
 
@@ -16,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pe_version  # noqa: E402
 
 
-def expected_files(name):
+def expected_files(name, version):
     return {
         f"{name}/DEPLOYMENT.md": "guide",
         f"{name}/config.ini": "config",
@@ -29,7 +31,34 @@ def expected_files(name):
         f"{name}/server/README.md": "server guide",
         f"{name}/server/linux-x86_64/exam-server.service": "unit",
         f"{name}/server/windows-x86_64/start-server.bat": "batch",
+        f"{name}/server/linux-x86_64/exam-server_{version}_amd64.deb": "deb",
+        f"{name}/server/windows-x86_64/ExamServer-{version}-setup.exe": ("i386", "server setup"),
     }
+
+
+def deb_problems(data, version):
+    """A Debian binary package of the exam server at this version: an ar
+    archive whose first member is debian-binary, then control and data."""
+    if not data.startswith(b"!<arch>\n"):
+        return ["not an ar archive"]
+    members = []
+    at = 8
+    while at + 60 <= len(data):
+        header = data[at:at + 60]
+        size = int(header[48:58].decode("ascii").strip())
+        members.append((header[:16].decode("ascii").strip().rstrip("/"), data[at + 60:at + 60 + size]))
+        at += 60 + size + size % 2
+    names = [m[0] for m in members]
+    if names[:1] != ["debian-binary"] or members[0][1] != b"2.0\n" or names[1:2] != ["control.tar.xz"] \
+            or not any(n.startswith("data.tar") for n in names):
+        return [f"members {names}"]
+    with tarfile.open(fileobj=io.BytesIO(members[1][1]), mode="r:xz") as control:
+        fields = control.extractfile("./control").read().decode("utf-8")
+    bad = []
+    for needed in ("Package: exam-server\n", f"Version: {version}\n", "Architecture: amd64\n", "Depends: libc6"):
+        if needed not in fields:
+            bad.append(f"control has no {needed.strip()!r}")
+    return bad
 
 
 def pe_machine(data):
@@ -42,7 +71,7 @@ def pe_machine(data):
 def check(path, version, epoch):
     bad = []
     name = f"ExamClient-{version}"
-    want = expected_files(name)
+    want = expected_files(name, version)
     with zipfile.ZipFile(path) as archive:
         infos = archive.infolist()
         names = [i.filename for i in infos]
@@ -63,14 +92,20 @@ def check(path, version, epoch):
                 continue
             data = archive.read(info)
             mode = info.external_attr >> 16
-            executable = kind not in ("guide", "config", "roster", "server guide", "unit", "batch")
+            executable = kind not in ("guide", "config", "roster", "server guide", "unit", "batch", "deb")
             if bool(mode & stat.S_IXUSR) != executable:
                 bad.append(f"{where}: mode {oct(mode)}")
             if isinstance(kind, tuple):
                 machine, versioned = kind
                 if pe_machine(data) != machine:
                     bad.append(f"{where}: machine {pe_machine(data)}, expected {machine}")
-                if versioned:
+                if versioned == "server setup":
+                    # Its own product name; the version as the client's.
+                    expected = tuple(int(part) for part in version.split(".")) + (0,)
+                    found = pe_version.pe_machine_and_version(data)[1]
+                    if found != expected:
+                        bad.append(f"{where}: file version {found}, expected {expected}")
+                elif versioned:
                     bad += [f"{where}: {p}" for p in pe_version.problems(data, version)]
             elif kind == "elf":
                 # ELF, 64-bit, little-endian, x86-64, executable or PIE.
@@ -91,6 +126,8 @@ def check(path, version, epoch):
             elif kind == "server guide":
                 if "--session" not in data.decode("utf-8"):
                     bad.append(f"{where}: not the exam server's README")
+            elif kind == "deb":
+                bad += [f"{where}: {p}" for p in deb_problems(data, version)]
             elif kind == "unit":
                 text = data.decode("ascii")
                 for needed in ("Restart=on-failure", "User=", "WorkingDirectory=", "ExecStart="):
@@ -104,7 +141,8 @@ def check(path, version, epoch):
                     bad.append(f"{where}: does not keep its window open")
             elif kind == "guide":
                 text = data.decode("utf-8")
-                for needed in ("config.ini", "/S /IP=", "/PORT=", "--roster", "--session", "exam-audit-", "部署"):
+                for needed in ("config.ini", "/S /IP=", "/PORT=", "--roster", "--session", "exam-audit-", "部署",
+                               "/ROSTER=", "exam-server.conf", "apt install", "/var/lib/exam-server"):
                     if needed not in text:
                         bad.append(f"{where}: says nothing of {needed!r}")
     return bad
@@ -116,7 +154,7 @@ def main():
     for reason in bad:
         print(f"{path}: {reason}")
     if not bad:
-        print(f"{path}: {len(expected_files(''))} files, all as expected")
+        print(f"{path}: {len(expected_files('', version))} files, all as expected")
     return 1 if bad else 0
 
 
