@@ -77,6 +77,8 @@ if [ ! -f "$base" ]; then
   mmdebstrap --quiet --mode=root --format=tar --variant=minbase --include="$packages" "$suite" "$base.part" "deb $mirror $suite main" \
     || fail "mmdebstrap could not make the base root"
   mv "$base.part" "$base"
+  # Roots of package lists no longer asked for are only space.
+  find "$cache" -maxdepth 1 -name 'deb-root-*.tar' ! -path "$base" -delete
 fi
 
 step "a throwaway root from $base"
