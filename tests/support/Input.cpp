@@ -55,7 +55,10 @@ bool PostKey(HWND window, UINT virtualKey, bool down) {
 }
 
 bool PostKeyPress(HWND window, UINT virtualKey) {
-  return PostKey(window, virtualKey, true) && PostKey(window, virtualKey, false);
+  if (!PostKey(window, virtualKey, true)) return false;
+  // A key-down that closes the window (Esc) may have done so before the key-up
+  // is posted: the press reached the window all the same.
+  return PostKey(window, virtualKey, false) || !IsWindow(window);
 }
 
 bool SendKeyInput(UINT virtualKey, unsigned modifiers) {
