@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Regenerates the room pictures in the documentation: docs/room-plan.png, a
-# room's plan with present, absent, wrong-seat and workstation-down seats, and
+# Regenerates the room pictures in the documentation: docs/room-plan.png and
+# docs/room-plan-1920.png, a room's plan with present, absent, wrong-seat and
+# workstation-down seats on a 1366x768 laptop and a 1920x1080 screen, and
 # docs/room-record.png, the first page of its printed record. Builds the exam
 # server (linux preset) and runs the rooms' browser test with the sample
 # roster and plan, which plays the workstations from the plan's loopback
@@ -24,5 +25,6 @@ cd "$root"
   --roster server/samples/roster-rooms.csv --rooms server/samples/rooms.csv --work "$work/run" --screenshots "$work"
 mkdir -p "$out"
 cp "$work/room-plan.png" "$out/room-plan.png"
+cp "$work/room-plan-1920.png" "$out/room-plan-1920.png"
 pdftoppm -png -r 70 -singlefile -f 1 -l 1 "$work/room-record.pdf" "$out/room-record"
-echo "wrote $out/room-plan.png and $out/room-record.png"
+echo "wrote $out/room-plan.png, $out/room-plan-1920.png and $out/room-record.png"

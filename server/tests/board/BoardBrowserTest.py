@@ -5,12 +5,15 @@ Starts the real exam-server on 127.0.0.1, opens its board, logs a workstation
 in with a real login request and sees the candidate turn present on the open
 page; raises and dismisses a second-seat alert; releases the seat from the
 page and sees it free; then a board bound to 0.0.0.0 shows nothing without
-its token. Every wait is bounded; no timing is asserted.
+its token. On the way: the keyboard keeps its focus across a push, the view
+tabs answer the arrow keys, and axe-core finds nothing serious on the board.
+Every wait is bounded; no timing is asserted.
 
   BoardBrowserTest.py --server EXE --roster CSV --work DIR
 """
 import argparse
 import csv
+import hashlib
 import os
 import re
 import shutil
@@ -25,7 +28,9 @@ import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 WAIT_SECONDS = 20
@@ -118,6 +123,43 @@ def check(condition, message):
         raise AssertionError(message)
 
 
+def tab_to(browser, what, focus_key, presses=100):
+    """Presses Tab from the top of the page until the element with this focus key has the focus."""
+    browser.execute_script("document.activeElement && document.activeElement.blur(); window.scrollTo(0, 0);")
+    for _ in range(presses):
+        ActionChains(browser).send_keys(Keys.TAB).perform()
+        if browser.execute_script("return document.activeElement.dataset.focusKey") == focus_key:
+            return
+    raise AssertionError(f"{presses} presses of Tab did not reach {what}")
+
+
+# axe-core, kept beside the tests with its licence (see axe/README.md).
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "axe", "axe.min.js")
+AXE_SHA256 = "880970c081707360e64f34cea25ff91892f5bc95675b0776925b9709dd8a68bb"
+
+
+def axe_check(browser, page):
+    """Runs axe-core on the open page, injected through WebDriver so that the
+    page's content policy stays as served; prints what it found and fails on
+    any violation of impact serious or critical."""
+    with open(AXE, "rb") as axe_file:
+        source = axe_file.read()
+    check(hashlib.sha256(source).hexdigest() == AXE_SHA256, f"{AXE} is not the axe-core 4.10.3 it should be")
+    browser.execute_script(source.decode("utf-8"))
+    browser.set_script_timeout(60)
+    found = browser.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "axe.run(document, { resultTypes: ['violations'] })"
+        "  .then((result) => done(result.violations.map((v) => ({ id: v.id, impact: v.impact,"
+        "     nodes: v.nodes.map((node) => node.target.join(' ')) }))))"
+        "  .catch((error) => done({ error: String(error) }));")
+    check(isinstance(found, list), f"axe-core did not run on {page}: {found}")
+    print(f"axe {page}: {len(found)} violation(s)" + "".join(
+        f"\n  {v['impact']} {v['id']}: {len(v['nodes'])} node(s), e.g. {', '.join(v['nodes'][:3])}" for v in found))
+    bad = [v["id"] for v in found if v["impact"] in ("serious", "critical")]
+    check(not bad, f"axe-core finds serious or critical violations on {page}: {', '.join(bad)}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True)
@@ -152,10 +194,14 @@ def main():
         # Set on the open page: a reload would lose it.
         browser.execute_script("window.boardOpenedOnce = true;")
         browser.save_screenshot(os.path.join(arguments.work, "1-absent.png"))
+        # The keyboard is on the candidate's note button when the login's push redraws the table.
+        tab_to(browser, f"{number}'s note button", f"note:{number}")
 
         workstation, reply = log_in(port, "127.0.0.31", request)
         check(reply == b"1", f"the login was not accepted: {reply!r}")
         wait_until(browser, f"{number} present", lambda: row_status(browser, number) == "✔ 在座")
+        check(browser.execute_script("return document.activeElement.dataset.focusKey") == f"note:{number}",
+              "the push took the keyboard's focus away from the note button")
         check(browser.execute_script("return window.boardOpenedOnce === true;"), "the page reloaded")
         row = row_text(browser, number)
         check("127.0.0.31" in row and name in row, f"the row lacks the workstation or name: {row}")
@@ -170,6 +216,16 @@ def main():
             "const alert = document.querySelector('#alerts .alert'); return alert ? alert.innerText : null;"))
         check("127.0.0.32" in alert_text and "二次登录" in alert_text, f"unexpected alert: {alert_text}")
         browser.save_screenshot(os.path.join(arguments.work, "2-present-alert.png"))
+        axe_check(browser, "the board")
+        # The view tabs: the arrow key moves to the next tab and shows its view.
+        browser.find_element(By.ID, "tab-candidates").send_keys(Keys.ARROW_RIGHT)
+        check(browser.execute_script(
+            "const tab = document.activeElement; return tab.id === 'tab-workstations' && tab.getAttribute('aria-selected')"
+            " === 'true' && document.getElementById('table-panel').getAttribute('aria-labelledby') === tab.id"),
+              "ArrowRight on the candidates' tab did not select and focus the workstations' tab")
+        wait_until(browser, "the workstations' view", lambda: row_text(browser, "127.0.0.31") is not None)
+        browser.find_element(By.ID, "tab-workstations").send_keys(Keys.HOME)
+        wait_until(browser, "the candidates' view again", lambda: row_status(browser, number) == "✔ 在座")
         browser.find_element(By.CSS_SELECTOR, "#alerts .alert button.dismiss").click()
         wait_until(browser, "the alert to go", lambda: not browser.find_elements(By.CSS_SELECTOR, "#alerts .alert"))
 

@@ -10,7 +10,10 @@ not load, which changes nothing), ends the exam so that a closing workstation
 counts as finished, checks that the projector shows neither names nor ID-card
 digits, and prints
 the room's record to PDF (Page.printToPDF), whose text (pdftotext) holds
-every seat. A second server with a late-entry time refuses a first login
+every seat. The plan works from the keyboard (Tab to a seat, Enter opens its
+dialog, a push keeps the focus and the scroll), its text and counts are large
+enough at 1366x768 and larger on the projector, and axe-core finds nothing
+serious on the plan, the projector or the record. A second server with a late-entry time refuses a first login
 until the candidate is admitted. Every wait is bounded; no timing is asserted.
 
   RoomBrowserTest.py --server EXE --roster CSV --rooms CSV --work DIR
@@ -32,7 +35,9 @@ import urllib.request
 from selenium.webdriver.common.by import By
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from BoardBrowserTest import Server, check, log_in, make_browser, wait_until  # noqa: E402
+from BoardBrowserTest import Server, axe_check, check, log_in, make_browser, tab_to, wait_until  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 ROOM = "第1考场"
 
@@ -49,6 +54,16 @@ def seat_text(browser, seat):
     return browser.execute_script(
         "const box = document.querySelector(`#grid .seat[data-seat='${arguments[0]}']`);"
         "return box ? box.innerText : '';", seat)
+
+
+def text_sizes(browser):
+    """The smallest computed font size of a seat's text and of a count, in px."""
+    return browser.execute_script(
+        "const sizes = (selector) => [...document.querySelectorAll(selector)]"
+        "  .filter((node) => node.offsetParent !== null && node.textContent.trim() !== '')"
+        "  .map((node) => parseFloat(getComputedStyle(node).fontSize));"
+        "return { window: [innerWidth, innerHeight], seats: Math.min(...sizes('#grid .seat, #grid .seat *')),"
+        "  counts: Math.min(...sizes('.count-value')) };")
 
 
 def request_json(url, body=None):
@@ -246,18 +261,40 @@ def main():
               and alert[-1]["workstationSeat"] == {"room": ROOM, "seat": "05"},
               f"the wrong-seat alert's seats: {alert}")
         check(browser.execute_script("return window.roomOpenedOnce === true;"), "the page reloaded")
-        # Seat 03's workstation logs in and dies: a walk to the seat.
+        check("应坐 " + ROOM + " 02 号座" in seat_text(browser, "05"), f"seat 05's note is not on it: {seat_text(browser, '05')!r}")
+        # The keyboard reaches seat 03, and the seats' table is scrolled, when
+        # its workstation logs in and dies (a walk to the seat): the push keeps both.
+        tab_to(browser, "seat 03", "seat:03")
+        scrolled = browser.execute_script("const side = document.querySelector('.side');"
+                                          "side.scrollTop = 200; return side.scrollTop;")
+        check(scrolled > 0, "the seats' table at 1366x768 does not scroll")
         connection, reply = log_in(port, address_of["03"], request("03"))
         check(reply == b"1", "seat 03's login")
         connection.close()
         wait_until(browser, "seat 03 down", lambda: seat_state(browser, "03") == "workstation-down")
+        after = browser.execute_script(
+            "return [document.activeElement.dataset.focusKey, document.querySelector('.side').scrollTop];")
+        check(after == ["seat:03", scrolled], f"after a push the focus and scroll are {after}, not seat:03 at {scrolled}")
+        sizes = text_sizes(browser)
+        print(f"plan at {sizes['window']}: seat text {sizes['seats']} px, counts {sizes['counts']} px")
+        check(sizes["seats"] >= 14 and sizes["counts"] >= 28, f"the plan's text is too small: {sizes}")
+        axe_check(browser, "the plan")
         if arguments.screenshots:
-            browser.save_screenshot(os.path.join(arguments.screenshots, "room-plan.png"))
+            browser.execute_script("document.querySelector('.side').scrollTop = 0; document.activeElement.blur();")
+            for width, height, name in ((1366, 768, "room-plan.png"), (1920, 1080, "room-plan-1920.png")):
+                browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                        {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+                wait_until(browser, f"the plan at {width}x{height}",
+                           lambda: browser.execute_script("return innerWidth") == width)
+                browser.save_screenshot(os.path.join(arguments.screenshots, name))
+            browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+            tab_to(browser, "seat 03", "seat:03")
         browser.save_screenshot(os.path.join(arguments.work, "1-plan.png"))
 
-        # Seat 03's candidate moves to the spare seat 31 from the page.
-        browser.execute_script("document.querySelector(`#grid .seat[data-seat='03']`).click();")
+        # Seat 03's candidate moves to the spare seat 31 from the page: Enter opens the seat's dialog.
+        ActionChains(browser).send_keys(Keys.ENTER).perform()
         wait_until(browser, "the seat dialog", lambda: browser.find_element(By.ID, "seat-dialog").is_displayed())
+        check(browser.find_element(By.ID, "seat-title").text.startswith("座位 03"), "Enter opened another seat's dialog")
         browser.find_element(By.CSS_SELECTOR, '#move-target option[value="31"]').click()
         browser.find_element(By.ID, "move-reason").send_keys("机器死机")
         browser.find_element(By.ID, "seat-move").click()
@@ -308,11 +345,18 @@ def main():
             check(row[2] not in shown, f"the projector shows the name {row[2]}")
             check(row[1][-4:] not in without_numbers, f"the projector shows ID-card digits of {row[0]}")
             check(row[1] not in browser.page_source, "the projector page holds an ID-card number")
+        projector_sizes = text_sizes(browser)
+        print(f"projector at {projector_sizes['window']}: seat text {projector_sizes['seats']} px, "
+              f"counts {projector_sizes['counts']} px")
+        check(projector_sizes["seats"] >= 20 and projector_sizes["counts"] >= 40,
+              f"the projector's text is no larger than the plan's: {projector_sizes}")
+        axe_check(browser, "the projector")
         browser.save_screenshot(os.path.join(arguments.work, "3-projector.png"))
 
         # The record prints to A4; its text holds every seat of the room.
         browser.get(room_url + "/record")
         wait_until(browser, "the record", lambda: browser.execute_script("return document.body.dataset.loaded") == "true")
+        axe_check(browser, "the record")
         pdf = base64.b64decode(browser.execute_cdp_cmd("Page.printToPDF", {"paperWidth": 8.27, "paperHeight": 11.69,
                                                                            "printBackground": True})["data"])
         pdf_path = os.path.join(arguments.work, "record.pdf")

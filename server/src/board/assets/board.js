@@ -117,11 +117,13 @@ function candidateActions(row) {
     const release = element('button', 'small release', '释放座位');
     release.type = 'button';
     release.dataset.candidate = row.candidateNumber;
+    release.dataset.focusKey = `release:${row.candidateNumber}`;
     release.addEventListener('click', () => openAction('release', row.candidateNumber));
     cell.append(release);
   }
   const note = element('button', 'small note', '备注');
   note.type = 'button';
+  note.dataset.focusKey = `note:${row.candidateNumber}`;
   note.addEventListener('click', () => openAction('note', row.candidateNumber));
   cell.append(note);
   return cell;
@@ -162,7 +164,23 @@ function renderRow(view, row) {
   return tr;
 }
 
+// Every push redraws the tables; the element with the keyboard focus is found
+// again by its key and focused, and the scrolled lists keep their place.
 function render() {
+  const focused = document.activeElement && document.activeElement.dataset ? document.activeElement.dataset.focusKey : undefined;
+  const scrolled = [document.scrollingElement, ...document.querySelectorAll('.table-wrap, .alert-list, .event-list')]
+    .filter(Boolean).map((node) => [node, node.scrollLeft, node.scrollTop]);
+  draw();
+  if (focused && !document.activeElement.closest('dialog')) {
+    const again = document.querySelector(`[data-focus-key="${CSS.escape(focused)}"]`);
+    if (again && again !== document.activeElement) again.focus({ preventScroll: true });
+  }
+  for (const [node, left, top] of scrolled) {
+    if (node.scrollLeft !== left || node.scrollTop !== top) node.scrollTo(left, top);
+  }
+}
+
+function draw() {
   const session = board.session;
   document.getElementById('session-roster').textContent = session.roster ? `名单：${session.roster}` : '';
   document.getElementById('session-start').textContent = session.startTime ? `开始：${session.startTime.substring(0, 19).replace('T', ' ')}` : '';
@@ -235,6 +253,7 @@ function renderEvents() {
       element('div', null, text), element('div', 'alert-time', clockTime(event.time)));
     const dismiss = element('button', 'small dismiss', '已处理');
     dismiss.type = 'button';
+    dismiss.dataset.focusKey = `dismiss:${event.id}`;
     dismiss.addEventListener('click', () => post(`/api/alerts/${event.id}/dismiss`, {}).catch(showProblem));
     item.append(body, dismiss);
     return item;
@@ -345,18 +364,36 @@ async function submitAction(event) {
 
 // ---- start ---------------------------------------------------------------
 
+// The view tabs follow the tabs pattern: the selected tab alone is in the Tab
+// order, arrow keys, Home and End move to another tab and select it.
+const viewNames = ['candidates', 'workstations'];
+
 function selectView(name) {
   currentView = name;
-  for (const tab of ['candidates', 'workstations']) {
-    document.getElementById(`tab-${tab}`).setAttribute('aria-selected', String(tab === name));
+  for (const tab of viewNames) {
+    const button = document.getElementById(`tab-${tab}`);
+    button.setAttribute('aria-selected', String(tab === name));
+    button.tabIndex = tab === name ? 0 : -1;
   }
+  document.getElementById('table-panel').setAttribute('aria-labelledby', `tab-${name}`);
   renderHead();
   render();
+}
+
+function tabKey(event) {
+  const at = viewNames.indexOf(currentView);
+  const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: viewNames.length - 1 }[event.key];
+  if (to === undefined) return;
+  event.preventDefault();
+  const name = viewNames[(to + viewNames.length) % viewNames.length];
+  selectView(name);
+  document.getElementById(`tab-${name}`).focus();
 }
 
 document.addEventListener('DOMContentLoaded', () => {
   document.getElementById('tab-candidates').addEventListener('click', () => selectView('candidates'));
   document.getElementById('tab-workstations').addEventListener('click', () => selectView('workstations'));
+  document.querySelector('.tabs').addEventListener('keydown', tabKey);
   document.getElementById('filter').addEventListener('input', scheduleRender);
   document.getElementById('status-filter').addEventListener('change', scheduleRender);
   document.getElementById('action-form').addEventListener('submit', submitAction);

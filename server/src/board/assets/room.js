@@ -83,20 +83,31 @@ function seatNote(seat) {
   return parts.join('；');
 }
 
+// A seat with a candidate on the plan is a button (Tab, Enter) that opens its
+// dialog; its note is written on it, not left to a tooltip.
 function seatBox(seat) {
   const look = seatLook[seat.state] || { mark: '?', word: seat.state };
-  const box = element('div', 'seat state-' + seat.state);
+  const actionable = mode === 'plan' && Boolean(seat.candidateNumber);
+  const box = element(actionable ? 'button' : 'div', 'seat state-' + seat.state);
   box.dataset.seat = seat.seat;
   box.dataset.state = seat.state;
-  const label = element('div', 'seat-label');
+  const label = element('span', 'seat-label');
   label.append(element('span', null, seat.seat), element('span', 'seat-mark', look.mark));
-  box.append(label, element('div', 'seat-who', mode === 'projector' ? (seat.state === 'wrong-seat' ? seat.occupantNumber : seat.candidateNumber) : whoAt(seat)));
-  const word = element('div', 'seat-word', look.word + (seat.since && seat.state === 'workstation-down' ? ' ' + clockTime(seat.since) : ''));
+  // The number and the name each kept whole: a narrow seat breaks between them.
+  const who = element('span', 'seat-who');
+  const [number, ...name] = (mode === 'projector' ? (seat.state === 'wrong-seat' ? seat.occupantNumber : seat.candidateNumber) || '' : whoAt(seat)).split(' ');
+  who.append(element('span', 'seat-whole', number));
+  if (name.length) who.append(' ', element('span', 'seat-whole', name.join(' ')));
+  box.append(label, who);
+  const word = element('span', 'seat-word', look.word + (seat.since && seat.state === 'workstation-down' ? ' ' + clockTime(seat.since) : ''));
   box.append(word);
   const note = seatNote(seat);
-  if (note && mode !== 'projector') box.title = note;
-  if (mode === 'plan' && seat.candidateNumber) {
+  if (note && mode !== 'projector') box.append(element('span', 'seat-note', note));
+  if (actionable) {
+    box.type = 'button';
     box.classList.add('actionable');
+    box.dataset.focusKey = 'seat:' + seat.seat;
+    box.setAttribute('aria-haspopup', 'dialog');
     box.addEventListener('click', () => openSeat(seat));
   }
   return box;
@@ -184,7 +195,27 @@ function renderRecordFoot() {
     ? `审计日志截至第 ${audit.seq} 行，摘要 ${audit.digest}` : '';
 }
 
+// Every push redraws the page; the element with the keyboard focus and the
+// scroll positions are put back, so that a push never moves a reader.
+function keepingFocusAndScroll(draw) {
+  const focused = document.activeElement && document.activeElement.dataset ? document.activeElement.dataset.focusKey : undefined;
+  const scrolled = [document.scrollingElement, ...document.querySelectorAll('.side')]
+    .filter(Boolean).map((node) => [node, node.scrollLeft, node.scrollTop]);
+  draw();
+  if (focused) {
+    const again = document.querySelector(`[data-focus-key="${CSS.escape(focused)}"]`);
+    if (again && again !== document.activeElement) again.focus({ preventScroll: true });
+  }
+  for (const [node, left, top] of scrolled) {
+    if (node.scrollLeft !== left || node.scrollTop !== top) node.scrollTo(left, top);
+  }
+}
+
 function render(state) {
+  keepingFocusAndScroll(() => draw(state));
+}
+
+function draw(state) {
   lastState = state;
   room = state.room;
   actions = state.seatingActions || [];
@@ -257,6 +288,13 @@ function openSeat(seat) {
   document.getElementById('seat-dialog').showModal();
 }
 
+// The dialog gives the focus back to its seat, drawn anew since it opened.
+function seatDialogClosed() {
+  if (!dialogSeat) return;
+  const box = document.querySelector(`[data-focus-key="${CSS.escape('seat:' + dialogSeat.seat)}"]`);
+  if (box) box.focus();
+}
+
 async function moveSeat(event) {
   event.preventDefault();
   const target = document.getElementById('move-target').value;
@@ -298,6 +336,7 @@ async function reloadPlan() {
 
 function start() {
   document.body.classList.add('mode-' + mode);
+  document.documentElement.classList.add('mode-' + mode);
   document.getElementById('mode-title').textContent = { plan: '座位图', projector: '投影', record: '考场记录' }[mode];
   document.getElementById('link-plan').href = roomPath + tokenQuery;
   document.getElementById('link-projector').href = roomPath + '/projector' + tokenQuery;
@@ -305,6 +344,7 @@ function start() {
   document.getElementById('seat-form').addEventListener('submit', moveSeat);
   document.getElementById('seat-cancel').addEventListener('click', () => document.getElementById('seat-dialog').close());
   document.getElementById('seat-admit').addEventListener('click', admit);
+  document.getElementById('seat-dialog').addEventListener('close', seatDialogClosed);
   document.getElementById('exam-over').addEventListener('click', examOver);
   document.getElementById('reload-plan').addEventListener('click', reloadPlan);
   const source = new EventSource('/api' + roomPath + '/events' + tokenQuery);
