@@ -1,7 +1,8 @@
-# Run by client_layer_library with -DALLOWED, -DFOLDERS and -DFILES (comma
+# Run by client_layer_library (and the server's folder guard) with -DALLOWED,
 cmake_minimum_required(VERSION 3.25)
-# separated) and -DSTAMP: fails, naming FILE:LINE, when a file includes a
-# client folder that is not allowed; otherwise touches the stamp.
+# -DFOLDERS and -DFILES (comma separated), -DSTAMP and optionally -DORDER (the
+# folders' order, for the message): fails, naming FILE:LINE, when a file
+# includes a folder that is not allowed; otherwise touches the stamp.
 string(REPLACE "," ";" allowed "${ALLOWED}")
 string(REPLACE "," ";" folders "${FOLDERS}")
 string(REPLACE "," ";" files "${FILES}")
@@ -26,6 +27,9 @@ foreach(file IN LISTS files)
   endforeach()
 endforeach()
 if(faults)
-  message(FATAL_ERROR "Layers depend one way (base <- link <- ui <- screens <- app):${faults}")
+  if(NOT ORDER)
+    set(ORDER "base <- link <- ui <- screens <- app")
+  endif()
+  message(FATAL_ERROR "Layers depend one way (${ORDER}):${faults}")
 endif()
 file(TOUCH ${STAMP})

@@ -17,6 +17,8 @@
 #include "app/CommandLine.h"
 #include "app/ReplayReport.h"
 #include "app/RoomSetup.h"
+#include "io/Clock.h"
+#include "io/SpreadsheetFiles.h"
 #include "app/ServerConfig.h"
 #include "audit/AuditHistory.h"
 #include "audit/AuditRecorder.h"
@@ -39,7 +41,7 @@ constexpr const char* kServiceConsoleFile = "exam-server-console.txt";
 constexpr auto kHousekeepingInterval = std::chrono::minutes(1);
 
 int Check(const exam::ServerOptions& options) {
-  const exam::Roster roster = exam::Roster::Load(options.rosterPath);
+  const exam::Roster roster = exam::ReadRosterFile(options.rosterPath);
   const std::optional<exam::RoomPlan> plan = exam::LoadRoomPlan(options);
   const auto warnings = exam::CheckRoster(roster);
   for (const exam::RosterWarning& warning : warnings) {
@@ -55,9 +57,9 @@ int Check(const exam::ServerOptions& options) {
 
 // Reads the session's files as a restart would, without serving.
 int Replay(const exam::ServerOptions& options) {
-  const exam::Roster roster = exam::Roster::Load(options.rosterPath);
+  const exam::Roster roster = exam::ReadRosterFile(options.rosterPath);
   std::optional<exam::RoomPlan> plan = exam::LoadRoomPlan(options);
-  const exam::Instant now = exam::Instant::Now();
+  const exam::Instant now = exam::InstantNow();
   const exam::SessionFiles files = exam::ResolveSessionFiles(options, now.wall);
   const exam::SessionReplay replay = exam::ReplaySessionFiles(files.logPath, files.sessionName);
   exam::ExamSession session(roster, {}, options.rosterPath, now.wall);
@@ -82,7 +84,7 @@ class Housekeeping {
     timer_.expires_after(kHousekeepingInterval);
     timer_.async_wait([this](boost::system::error_code error) {
       if (error) return;
-      session_.Tick(exam::Instant::Now());
+      session_.Tick(exam::InstantNow());
       recorder_.ReplaceFileOffLoop(attendancePath_, session_.AttendanceCsv(recorder_.LastDurable()));
       Start();
     });
@@ -97,8 +99,8 @@ class Housekeeping {
 };
 
 int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
-  const exam::Instant started = exam::Instant::Now();
-  const exam::Roster roster = exam::Roster::Load(options.rosterPath);
+  const exam::Instant started = exam::InstantNow();
+  const exam::Roster roster = exam::ReadRosterFile(options.rosterPath);
   const exam::SessionFiles files = exam::ResolveSessionFiles(options, started.wall);
   const exam::SessionReplay history = exam::ReplaySessionFiles(files.logPath, files.sessionName);
   const std::size_t earlierLogins = exam::DurableLogins(history).size();
@@ -169,7 +171,7 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
     housekeeping.Stop();
     if (board) board->Stop();
     listener.Stop();
-    session.ReportAllAggregated(exam::Instant::Now());
+    session.ReportAllAggregated(exam::InstantNow());
     auditRecorder.Flush();
   };
   exam::StopSignals stopSignals(io, [&](int signalNumber) { stopServer("signal " + std::to_string(signalNumber)); });

@@ -1,10 +1,12 @@
 #include "app/RoomSetup.h"
 
+#include "io/SpreadsheetFiles.h"
+
 namespace exam {
 
 std::optional<RoomPlan> LoadRoomPlan(const ServerOptions& options) {
   if (options.roomsPath.empty()) return std::nullopt;
-  return RoomPlan::Load(options.roomsPath);
+  return ReadRoomPlanFile(options.roomsPath);
 }
 
 SeatingPolicy SeatingPolicyFor(const ServerOptions& options, WallTime started) {

@@ -1,5 +1,7 @@
 #include "board/BoardLink.h"
 
+#include "io/SpreadsheetFiles.h"
+
 namespace exam {
 
 BoardLink::BoardLink(ExamSession& session, Clock clock)
@@ -61,7 +63,17 @@ BoardBackend::Result BoardLink::EndExam(std::string_view room, std::string_view 
 }
 
 BoardBackend::Result BoardLink::ReloadPlan(std::string_view byAddress, std::string& error) {
-  error = session_.ReloadRoomPlan(byAddress, clock_());
+  // The board reads the file; the session only takes what was read.
+  std::optional<RoomPlan> plan;
+  std::string loadError;
+  if (!session_.RoomPlanSource().empty()) {
+    try {
+      plan = ReadRoomPlanFile(session_.RoomPlanSource());
+    } catch (const std::exception& failure) {
+      loadError = failure.what();
+    }
+  }
+  error = session_.ReloadRoomPlan(std::move(plan), loadError, byAddress, clock_());
   return error.empty() ? Result::Done : Result::Failed;
 }
 

@@ -9,6 +9,7 @@
 #include "board/BoardServer.h"
 #include "board/BoardState.h"
 #include "core/ExamSession.h"
+#include "io/Clock.h"
 
 namespace exam {
 
@@ -16,7 +17,7 @@ class BoardLink : public SessionListener, public BoardBackend {
  public:
   using Clock = std::function<Instant()>;
 
-  explicit BoardLink(ExamSession& session, Clock clock = &Instant::Now);
+  explicit BoardLink(ExamSession& session, Clock clock = &InstantNow);
   BoardLink(const BoardLink&) = delete;
   BoardLink& operator=(const BoardLink&) = delete;
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
+#include <optional>
 #include <functional>
 #include <map>
 #include <string>
@@ -78,12 +78,14 @@ class ExamSession {
   void ReportAllAggregated(Instant now);
 
   // Rooms and seats. Without a plan everything works as without rooms.
-  // `path` is where ReloadRoomPlan reads the plan again.
-  void SetRoomPlan(RoomPlan plan, std::filesystem::path path = {}) {
+  // `source` names the file the plan came from, for its reload; the session
+  // never opens it.
+  void SetRoomPlan(RoomPlan plan, std::string source = {}) {
     seating_.SetPlan(std::move(plan));
-    roomPlanPath_ = std::move(path);
+    roomPlanSource_ = std::move(source);
   }
   const RoomPlan* GetRoomPlan() const { return seating_.Plan(); }
+  const std::string& RoomPlanSource() const { return roomPlanSource_; }
   // From then on the seat is the candidate's; SeatTaken while someone
   // present holds it.
   MoveResult MoveCandidate(std::string_view candidateNumber, std::string_view room, std::string_view seat,
@@ -94,10 +96,11 @@ class ExamSession {
   // that close from then on have finished, not failed. False for a room not
   // in the plan.
   bool EndExam(std::string_view room, std::string_view byAddress, Instant now);
-  // Reads the plan again from where it came; a file that does not load
-  // changes nothing, and the returned "FILE:LINE: reason" says why (empty
-  // on success).
-  std::string ReloadRoomPlan(std::string_view byAddress, Instant now);
+  // The plan read again from its source by an adapter: the new plan, or
+  // why it did not load ("FILE:LINE: reason"), which changes nothing. The
+  // returned text says why it was not taken (empty when it was).
+  std::string ReloadRoomPlan(std::optional<RoomPlan> plan, std::string_view loadError, std::string_view byAddress,
+                             Instant now);
   // Attendance, moves, admissions, notes and ends of the exam of earlier
   // runs of this session, from the lines of its audit files that count;
   // after SetRoomPlan.
@@ -150,7 +153,7 @@ class ExamSession {
   WallTime startTime_;
   LoginService judge_;
   Seating seating_;
-  std::filesystem::path roomPlanPath_;
+  std::string roomPlanSource_;
   Attendance attendance_;
   std::vector<SessionListener*> listeners_;
   std::unordered_map<ConnectionId, OpenConnectionState> connections_;

@@ -72,22 +72,21 @@ bool ExamSession::EndExam(std::string_view room, std::string_view byAddress, Ins
   return true;
 }
 
-std::string ExamSession::ReloadRoomPlan(std::string_view byAddress, Instant now) {
-  const std::filesystem::path& path = roomPlanPath_;
-  if (path.empty()) return "the server was started without a room plan (--rooms FILE)";
+std::string ExamSession::ReloadRoomPlan(std::optional<RoomPlan> plan, std::string_view loadError,
+                                        std::string_view byAddress, Instant now) {
+  if (roomPlanSource_.empty()) return "the server was started without a room plan (--rooms FILE)";
   SessionEvent event;
   event.time = now.wall;
   event.peerAddress = std::string(byAddress);
   event.actorAddress = std::string(byAddress);
   std::string error;
-  try {
-    RoomPlan plan = RoomPlan::Load(path);
+  if (plan) {
     event.kind = SessionEventKind::PlanReloaded;
-    event.detail = path.string() + ": " + std::to_string(plan.Seats().size()) + " seats in " +
-                   std::to_string(plan.Rooms().size()) + " rooms";
-    seating_.SetPlan(std::move(plan));
-  } catch (const std::exception& failure) {
-    error = failure.what();
+    event.detail = roomPlanSource_ + ": " + std::to_string(plan->Seats().size()) + " seats in " +
+                   std::to_string(plan->Rooms().size()) + " rooms";
+    seating_.SetPlan(std::move(*plan));
+  } else {
+    error = loadError.empty() ? roomPlanSource_ + ": not loaded" : std::string(loadError);
     event.kind = SessionEventKind::PlanReloadFailed;
     event.detail = error + "; the plan in use is kept";
   }

@@ -160,20 +160,6 @@ RoomPlan RoomPlan::Parse(std::string_view fileBytes) {
   return plan;
 }
 
-RoomPlan RoomPlan::Load(const std::filesystem::path& path) {
-  const std::string fileName = path.string();
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error(fileName + ": cannot open room plan");
-  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) throw std::runtime_error(fileName + ": cannot read room plan");
-  try {
-    return Parse(bytes);
-  } catch (const CsvError& error) {
-    const std::string where = error.Line() > 0 ? fileName + ":" + std::to_string(error.Line()) : fileName;
-    throw std::runtime_error(where + ": " + error.Reason());
-  }
-}
-
 const PlanSeat* RoomPlan::AtAddress(std::string_view address) const {
   const auto found = indexByAddress_.find(address);
   return found == indexByAddress_.end() ? nullptr : &seats_[found->second];

@@ -35,8 +35,6 @@ class RoomPlan {
  public:
   // Throws CsvError.
   static RoomPlan Parse(std::string_view fileBytes);
-  // Throws std::runtime_error whose message is "FILE:LINE: reason".
-  static RoomPlan Load(const std::filesystem::path& path);
 
   const std::vector<PlanSeat>& Seats() const { return seats_; }
   const std::vector<std::string>& Rooms() const { return rooms_; }  // in the order they first appear

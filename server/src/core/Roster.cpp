@@ -171,24 +171,6 @@ Roster Roster::Parse(std::string_view fileBytes) {
   return roster;
 }
 
-Roster Roster::Load(const std::filesystem::path& path) {
-  const std::string fileName = path.string();
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw std::runtime_error(fileName + ": cannot open roster file");
-  }
-  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) {
-    throw std::runtime_error(fileName + ": cannot read roster file");
-  }
-  try {
-    return Parse(bytes);
-  } catch (const RosterError& error) {
-    const std::string where = error.Line() > 0 ? fileName + ":" + std::to_string(error.Line()) : fileName;
-    throw std::runtime_error(where + ": " + error.Reason());
-  }
-}
-
 const Candidate* Roster::Find(std::string_view candidateNumber) const {
   const auto found = indexByNumber_.find(candidateNumber);
   return found == indexByNumber_.end() ? nullptr : &candidates_[found->second];

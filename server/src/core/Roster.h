@@ -43,8 +43,6 @@ class Roster {
  public:
   // Throws RosterError.
   static Roster Parse(std::string_view fileBytes);
-  // Throws std::runtime_error whose message is "FILE:LINE: reason".
-  static Roster Load(const std::filesystem::path& path);
 
   const Candidate* Find(std::string_view candidateNumber) const;
   const std::vector<Candidate>& Candidates() const { return candidates_; }

@@ -14,12 +14,10 @@
 
 namespace exam {
 
-// The session owns no clock: every call says when it happens.
+// The session owns no clock: every call says when it happens (io/Clock.h).
 struct Instant {
   SteadyTime steady;
   WallTime wall;
-
-  static Instant Now() { return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()}; }
 };
 
 enum class SessionEventKind {

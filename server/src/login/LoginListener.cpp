@@ -7,6 +7,8 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
 
+#include "io/Clock.h"
+
 #ifdef _WIN32
 #include <mstcpip.h>
 #else
@@ -99,7 +101,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnRequest(std::string_view request) {
     ExamSession& session = listener_.session_;
     const LoginDecision decision =
-        session.Login(id_, request, Instant::Now(), listener_.durability_.CanRecord());
+        session.Login(id_, request, InstantNow(), listener_.durability_.CanRecord());
     if (!decision.awaitsDurability) {
       SendReply(decision.reply, decision.hangUp);
       return;
@@ -108,10 +110,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // socket until this reply is out, as the workstation itself waits.
     listener_.durability_.WhenDurable([self = shared_from_this(), hangUp = decision.hangUp](bool durable) {
       if (self->closed_) {
-        self->listener_.session_.LoginDurable(self->id_, false, Instant::Now());
+        self->listener_.session_.LoginDurable(self->id_, false, InstantNow());
         return;
       }
-      self->SendReply(self->listener_.session_.LoginDurable(self->id_, durable, Instant::Now()), hangUp);
+      self->SendReply(self->listener_.session_.LoginDurable(self->id_, durable, InstantNow()), hangUp);
     });
   }
 
@@ -240,7 +242,7 @@ void LoginListener::OnAccepted(tcp::socket socket) {
   const tcp::endpoint remote = socket.remote_endpoint(error);
   if (error) return;  // already gone
   const ConnectionId id = nextConnectionId_++;
-  if (!session_.OpenConnection(id, AddressText(remote.address()), remote.port(), Instant::Now())) {
+  if (!session_.OpenConnection(id, AddressText(remote.address()), remote.port(), InstantNow())) {
     // Over the address's cap: a reset costs the peer nothing to wait for.
     socket.set_option(asio::socket_base::linger(true, 0), error);
     socket.close(error);
@@ -255,7 +257,7 @@ void LoginListener::OnAccepted(tcp::socket socket) {
 
 void LoginListener::ConnectionClosed(ConnectionId connection) {
   openConnections_.erase(connection);
-  session_.CloseConnection(connection, Instant::Now());
+  session_.CloseConnection(connection, InstantNow());
 }
 
 }  // namespace exam

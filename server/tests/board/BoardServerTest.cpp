@@ -79,7 +79,7 @@ class BoardServerTest : public ::testing::Test {
   char LogIn(ConnectionId connection, const std::string& address, std::string_view request) {
     char reply = '0';
     OnLoop([&] {
-      const Instant now = Instant::Now();
+      const Instant now = InstantNow();
       session_.OpenConnection(connection, address, 50000, now);
       const LoginDecision decision = session_.Login(connection, request, now);
       reply = decision.awaitsDurability ? session_.LoginDurable(connection, true, now) : decision.reply;
@@ -370,7 +370,7 @@ TEST_F(BoardServerTest, AViewerThatStopsReadingGetsTheNewestStateNotAQueue) {
   int readingMessages = 0;
   for (int round = 0; round < kRounds; ++round) {
     const std::string marker = "#" + std::to_string(round);
-    OnLoop([&] { session_.RecordAlertDismissed(bulk + marker, "127.0.0.1", Instant::Now()); });
+    OnLoop([&] { session_.RecordAlertDismissed(bulk + marker, "127.0.0.1", InstantNow()); });
     bool seen = false;
     while (!seen) {
       const nlohmann::json message = reading.Next();

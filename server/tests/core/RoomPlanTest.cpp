@@ -1,6 +1,7 @@
 // The room plan and the roster's room and seat columns: what loads, what is
 // refused with its line, and what --check warns about.
 #include "core/RoomPlan.h"
+#include "io/SpreadsheetFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -185,14 +186,14 @@ using RoomPlanFile = csv_test::FileFixture;
 TEST_F(RoomPlanFile, ErrorsStartWithFileNameAndLineAndTheSampleLoads) {
   const auto path = Write("rooms.csv", "room,seat,address\nA,01,10.0.0.1\nA,02,10.0.0.1\n");
   try {
-    RoomPlan::Load(path);
+    ReadRoomPlanFile(path);
     ADD_FAILURE() << "accepted";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()), path.string() + ":3: address 10.0.0.1 is also A seat 01 (line 2)");
   }
 
-  const Roster roster = Roster::Load(EXAM_SERVER_SAMPLE_ROSTER_WITH_ROOMS);
-  const RoomPlan plan = RoomPlan::Load(EXAM_SERVER_SAMPLE_ROOMS);
+  const Roster roster = ReadRosterFile(EXAM_SERVER_SAMPLE_ROSTER_WITH_ROOMS);
+  const RoomPlan plan = ReadRoomPlanFile(EXAM_SERVER_SAMPLE_ROOMS);
   EXPECT_EQ(roster.Candidates().size(), 60U);
   EXPECT_EQ(plan.Rooms().size(), 2U);
   const SeatingCheck check = CheckSeating(roster, &plan);

@@ -1,4 +1,5 @@
 #include "core/Roster.h"
+#include "io/SpreadsheetFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ using RosterFile = csv_test::FileFixture;
 TEST_F(RosterFile, ErrorsStartWithFileNameAndLine) {
   const auto path = Write("roster.csv", "h,i,n\n2024001,1,a\n2024001,2,b\n");
   try {
-    Roster::Load(path);
+    ReadRosterFile(path);
     FAIL() << "accepted";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()),
@@ -119,7 +120,7 @@ TEST_F(RosterFile, MissingFileAndWholeFileErrorsStillNameTheFile) {
   EXPECT_THROW(
       {
         try {
-          Roster::Load(directory / "absent.csv");
+          ReadRosterFile(directory / "absent.csv");
         } catch (const std::runtime_error& error) {
           EXPECT_EQ(std::string(error.what()), (directory / "absent.csv").string() + ": cannot open roster file");
           throw;
@@ -130,7 +131,7 @@ TEST_F(RosterFile, MissingFileAndWholeFileErrorsStillNameTheFile) {
   EXPECT_THROW(
       {
         try {
-          Roster::Load(empty);
+          ReadRosterFile(empty);
         } catch (const std::runtime_error& error) {
           EXPECT_EQ(std::string(error.what()), empty.string() + ": roster has no candidates");
           throw;
@@ -140,7 +141,7 @@ TEST_F(RosterFile, MissingFileAndWholeFileErrorsStillNameTheFile) {
 }
 
 TEST_F(RosterFile, ShippedSampleLoads) {
-  const Roster roster = Roster::Load(EXAM_SERVER_SAMPLE_ROSTER);
+  const Roster roster = ReadRosterFile(EXAM_SERVER_SAMPLE_ROSTER);
   EXPECT_GE(roster.Candidates().size(), 10u);
   bool someIdEndsInX = false;
   for (const Candidate& candidate : roster.Candidates()) {

@@ -12,6 +12,7 @@
 
 #include "core/AuditLine.h"
 #include "core/ExamSession.h"
+#include "io/SpreadsheetFiles.h"
 
 #include "SessionTestSupport.h"
 
@@ -82,7 +83,7 @@ class Rooms : public ::testing::Test {
  protected:
   explicit Rooms(SeatingPolicy policy = {}) : session(TestRoster(), {.seating = policy}, "roster.csv", At(0s).wall) {
     session.Subscribe(log);
-    session.SetRoomPlan(TestPlan(), planPath);
+    session.SetRoomPlan(TestPlan(), planPath.string());
   }
 
   // Opens a connection from `address`, sends `request` at `when`, and
@@ -343,21 +344,32 @@ TEST_F(LateRooms, ARestartKeepsMovesAdmissionsNotesAndTheEnd) {
 
 TEST_F(Rooms, AReloadedPlanReplacesTheOldOneOnlyWhenItLoads) {
   const auto& path = planPath;
+  // What the board does on 重新读取座位表: it reads the file, the session takes what was read.
+  const auto reload = [](ExamSession& session, Instant now) {
+    std::optional<RoomPlan> plan;
+    std::string error;
+    try {
+      plan = ReadRoomPlanFile(session.RoomPlanSource());
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+    return session.ReloadRoomPlan(std::move(plan), error, "192.168.9.7", now);
+  };
   // Seat 01's PC was replaced and has a new address, typed twice by mistake.
   std::ofstream(path, std::ios::binary) << "room,seat,address\nB,01,10.0.2.50\nB,02,10.0.2.50\n";
-  const std::string error = session.ReloadRoomPlan("192.168.9.7", At(5s));
+  const std::string error = reload(session, At(5s));
   EXPECT_EQ(error, path.string() + ":3: address 10.0.2.50 is also B seat 01 (line 2)");
   EXPECT_EQ(log.events.back().kind, SessionEventKind::PlanReloadFailed);
   EXPECT_NE(session.GetRoomPlan()->AtAddress("10.0.2.1"), nullptr) << "the old plan stays";
 
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "room,seat,address\nB,01,10.0.2.50\nB,02,10.0.2.2\n";
-  EXPECT_EQ(session.ReloadRoomPlan("192.168.9.7", At(6s)), "");
+  EXPECT_EQ(reload(session, At(6s)), "");
   EXPECT_EQ(log.events.back().kind, SessionEventKind::PlanReloaded);
   EXPECT_EQ(LogIn(1, "10.0.2.50", P(1).Login()), '1');
   EXPECT_EQ(log.events.back().reason, LoginReason::Accepted) << "the new address is seat 01";
   std::filesystem::remove(path);
   ExamSession plain(TestRoster(), {}, "roster.csv", At(0s).wall);
-  EXPECT_NE(plain.ReloadRoomPlan("192.168.9.7", At(7s)).find("without a room plan"), std::string::npos);
+  EXPECT_NE(plain.ReloadRoomPlan(TestPlan(), "", "192.168.9.7", At(7s)).find("without a room plan"), std::string::npos);
 }
 
 }  // namespace
