@@ -155,6 +155,8 @@ function moveText(action) {
 }
 
 function recordLines(candidateNumber) {
+  // A seat with no candidate has no lines: the end of the exam names nobody.
+  if (!candidateNumber) return [];
   return actions.filter((action) => action.candidateNumber === candidateNumber)
     .map((action) => clockTime(action.time) + ' ' + (action.kind === 'moved' ? moveText(action)
       : (actionWord[action.kind] || action.kind) + (action.text && action.kind !== 'admitted' ? '：' + action.text : '')));
