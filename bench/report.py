@@ -122,10 +122,10 @@ def main():
     parser.add_argument("--load-before", default="")
     parser.add_argument("--out", required=True)
     parser.add_argument("--check", action="store_true")
-    parser.add_argument("--only", choices=["client"], help="the client's figures alone, no server raw file")
+    parser.add_argument("--only", choices=["client", "server"], help="one side's figures alone, without the other's raw file")
     args = parser.parse_args()
 
-    raw = [args.client_raw] if args.only == "client" else [args.client_raw, args.server_raw]
+    raw = {"client": [args.client_raw], "server": [args.server_raw]}.get(args.only, [args.client_raw, args.server_raw])
     samples, pairs, notes, errors, meta = read_samples(raw)
     tick = args.tick_ms
     idle_s = meta.get("idle_seconds", "?")
@@ -213,7 +213,14 @@ def main():
                     1, "ms", "sync_bound", None, "≤ 2× + 5 ms"))
     figures.append(("server.accepted_p99_ms.c1000~ideal", "ideal_group_commit",
                     "… against ideal group commit on the same disk: lines due at the same pace, synced in groups "
-                    "by a loop that does nothing else", 1, "ms", None, None, "—"))
+                    "by a loop that does nothing else", 1, "ms", "ratio_le", 1.10, "≤ 1.10×"))
+    # The build before the audit log's typed columns and chain, in the same reps, the order alternating.
+    if any(who == "server_before" for (_, who) in samples) or args.mode == "full":
+        figures.append(("server.durable_logins_per_s.c1000#server_now~before", "server_before",
+                        "Logins/s, 1,000 conn., synced, this build against the build before the typed, chained "
+                        "audit log (alternating in every rep)", 1, "/s", "ratio_ge", 0.90, "≥ 0.90×"))
+        figures.append(("server.accepted_p99_ms.c1000#server_now~before", "server_before",
+                        "Accepted-login p99, same runs, this build against the build before", 1, "ms", None, None, "—"))
     figures.append(("server.accepted_p99_ms.c1000~floor", FLOOR, "… against this machine's floor (same load, same run)",
                     1, "ms", None, None, "—"))
     figures.append(("server.rejected_p99_ms.c1000", FLOOR,
@@ -245,6 +252,8 @@ def main():
 
     if args.only == "client":
         figures = [figure for figure in figures if not figure[0].startswith("server.")]
+    elif args.only == "server":
+        figures = [figure for figure in figures if figure[0].startswith("server.")]
 
     rows, results, missing = [], [], []
     for fid, baseline_who, title, scale, unit, kind, target, target_text in figures:

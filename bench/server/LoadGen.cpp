@@ -8,7 +8,11 @@
 // Writes one JSON object per figure on stdout, progress on stderr.
 //
 //   bench-loadgen --server EXE --work DIR [--seconds S] [--reps N]
-//                 [--rate LOGINS_PER_S] [--idle CONNECTIONS]
+//                 [--rate LOGINS_PER_S] [--idle CONNECTIONS] [--server-before EXE]
+//
+// --server-before: an earlier build of the exam server, measured beside this
+// one in every rep (the order alternating), at 1,000 connections: logins/s
+// and the accepted-login p99.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -79,6 +83,7 @@ void Progress(const std::string& what) { std::fprintf(stderr, "bench-loadgen: %s
 
 struct Options {
   std::string server;
+  std::string serverBefore;  // empty: no earlier build to compare with
   std::string work;
   double seconds = 5;
   int reps = 3;
@@ -109,8 +114,10 @@ bool WriteRoster(const std::string& path) {
 
 class ServerProcess {
  public:
-  ServerProcess(const Options& options, const std::string& tag, const char* extraOption = nullptr)
+  ServerProcess(const Options& options, const std::string& tag, const char* extraOption = nullptr,
+                const std::string* binary = nullptr)
       : work_(options.work) {
+    const std::string& program = binary != nullptr ? *binary : options.server;
     output_ = work_ + "/server-" + tag + ".out";
     log_ = work_ + "/audit-" + tag + ".csv";
     std::filesystem::remove(output_);
@@ -125,7 +132,7 @@ class ServerProcess {
       dup2(out, 1);
       dup2(out, 2);
       const std::string attendance = work_ + "/attendance-" + tag + ".csv";
-      execl(options.server.c_str(), options.server.c_str(), "--roster", roster.c_str(), "--listen", "127.0.0.1:0",
+      execl(program.c_str(), program.c_str(), "--roster", roster.c_str(), "--listen", "127.0.0.1:0",
             "--log", log_.c_str(), "--attendance", attendance.c_str(), "--board", "off", extraOption,
             static_cast<char*>(nullptr));
       _exit(127);
@@ -777,6 +784,32 @@ void Durability(const Options& options, int rep) {
   if (!rejected.latencies.empty()) Emit("server.rejected_p99_ms" + suffix, Percentile(rejected.latencies, 0.99));
 }
 
+// The same closed-loop and paced loads on this build and on an earlier one,
+// the order alternating from rep to rep so that neither always runs first.
+void AgainstTheBuildBefore(const Options& options, int rep) {
+  if (options.serverBefore.empty()) return;
+  constexpr int kConnections = 1000;
+  const double warmUp = std::min(0.5, options.seconds / 4);
+  const std::string suffix = ".c1000";
+  Progress("rep " + std::to_string(rep) + ": this build against the one before, 1000 connections");
+  const bool thisFirst = rep % 2 == 0;
+  for (const bool before : {!thisFirst, thisFirst}) {
+    const std::string who = before ? "server_before" : "server_now";
+    ServerProcess server(options, who, nullptr, before ? &options.serverBefore : nullptr);
+    if (!server.Port()) return;
+    Workstations workstations;
+    if (!workstations.Open(server.Port(), kConnections)) return;
+    auto closed = workstations.ClosedLoop(options.seconds, warmUp);
+    if (closed.wrongReplies) Fail(std::to_string(closed.wrongReplies) + " logins not answered \"1\" (" + who + ")");
+    if (closed.logins > 0) {
+      EmitAs("server.durable_logins_per_s" + suffix, who, static_cast<double>(closed.logins) / closed.windowSeconds);
+    }
+    auto paced = workstations.Paced(options.seconds, warmUp, options.rate);
+    if (paced.wrongReplies) Fail(std::to_string(paced.wrongReplies) + " paced logins not answered \"1\" (" + who + ")");
+    if (!paced.latencies.empty()) EmitAs("server.accepted_p99_ms" + suffix, who, Percentile(paced.latencies, 0.99));
+  }
+}
+
 void IdleMemory(const Options& options, int rep) {
   Progress("rep " + std::to_string(rep) + ": " + std::to_string(options.idle) + " idle connections");
   ServerProcess server(options, "idle");
@@ -824,6 +857,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.rate = std::atof(value);
     } else if (key == "--idle") {
       options.idle = std::atoi(value);
+    } else if (key == "--server-before") {
+      options.serverBefore = value;
     } else {
       return false;
     }
@@ -838,7 +873,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: bench-loadgen --server EXE --work DIR [--seconds S] [--reps N] [--rate R] [--idle N]\n");
+                 "usage: bench-loadgen --server EXE --work DIR [--seconds S] [--reps N] [--rate R] [--idle N]"
+                 " [--server-before EXE]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -866,6 +902,7 @@ int main(int argc, char** argv) {
   for (int rep = 0; rep < options.reps; ++rep) {
     Throughput(options, rep);
     Durability(options, rep);
+    AgainstTheBuildBefore(options, rep);
     IdleMemory(options, rep);
   }
   return failures ? 1 : 0;
