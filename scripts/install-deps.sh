@@ -13,6 +13,7 @@ packages=(
   imagemagick
   libasio-dev libboost-dev nlohmann-json3-dev libssl-dev g++ clang libclang-rt-14-dev
   nsis zip unzip python3
+  mmdebstrap debhelper lintian dpkg-dev
   chromium chromium-driver python3-selenium poppler-utils strace
 )
 

@@ -20,6 +20,10 @@ for preset in windows-x86_64 windows-i686 linux; do
       build/linux/Testing/Temporary/LastTest.log
   fi
 done
+# The Debian package, built from the native tree, checked with lintian and
+# installed, upgraded, removed and purged inside a throwaway Debian root.
+echo "== Debian package"
+bash tests/package/deb-test.sh build/linux/server || status=1
 # The benchmark in its short form, so it cannot rot: it checks that every
 # figure is produced, not how fast anything was.
 echo "== benchmark (quick)"
