@@ -18,6 +18,7 @@
 #include "app/ReplayReport.h"
 #include "app/RoomSetup.h"
 #include "io/Clock.h"
+#include "io/ReplaceWholeFile.h"
 #include "io/SpreadsheetFiles.h"
 #include "app/ServerConfig.h"
 #include "audit/AuditHistory.h"
@@ -192,7 +193,7 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
   auditRecorder.Flush();
   console.Post("audit log: " + std::to_string(auditRecorder.SyncedLineCount()) + " lines in " +
                std::to_string(auditRecorder.SyncCount()) + " syncs");
-  if (const std::string error = exam::ReplaceFile(files.attendancePath, session.AttendanceCsv(auditRecorder.LastDurable()));
+  if (const std::string error = exam::ReplaceWholeFile(files.attendancePath, session.AttendanceCsv(auditRecorder.LastDurable()));
       !error.empty()) {
     console.Post("ERROR attendance file " + error);
   }

@@ -106,22 +106,6 @@ std::string AppendOnlyFile::CutBackTo(std::uint64_t size) {
 
 std::string SyncDirectoryOf(const std::filesystem::path&) { return {}; }
 
-std::string ReplaceFile(const std::filesystem::path& path, std::string_view contents) {
-  const std::filesystem::path temporary = path.string() + ".new";
-  const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return temporary.string() + ": " + LastWindowsError();
-  DWORD written = 0;
-  const bool wrote = WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) &&
-                     written == contents.size() && FlushFileBuffers(file);
-  std::string error = wrote ? std::string() : temporary.string() + ": " + LastWindowsError();
-  CloseHandle(file);
-  if (error.empty() && !MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = path.string() + ": " + LastWindowsError();
-  }
-  return error;
-}
-
 #else
 
 namespace {
@@ -208,27 +192,6 @@ std::string SyncDirectoryOf(const std::filesystem::path& file) {
   const int error = errno;
   ::close(descriptor);
   return result == 0 ? std::string() : directory.string() + ": " + ErrnoText(error);
-}
-
-std::string ReplaceFile(const std::filesystem::path& path, std::string_view contents) {
-  const std::filesystem::path temporary = path.string() + ".new";
-  const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (descriptor < 0) return temporary.string() + ": " + ErrnoText();
-  std::string error;
-  for (std::string_view left = contents; error.empty() && !left.empty();) {
-    const ssize_t written = ::write(descriptor, left.data(), left.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      error = temporary.string() + ": " + (written < 0 ? ErrnoText() : "nothing written");
-    } else {
-      left.remove_prefix(static_cast<std::size_t>(written));
-    }
-  }
-  if (error.empty() && ::fdatasync(descriptor) != 0) error = temporary.string() + ": " + ErrnoText();
-  ::close(descriptor);
-  if (error.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) error = path.string() + ": " + ErrnoText();
-  if (!error.empty()) ::unlink(temporary.c_str());
-  return error;
 }
 
 #endif

@@ -52,9 +52,4 @@ class AppendOnlyFile {
 // is enough on Windows. Returns the error text, empty on success.
 std::string SyncDirectoryOf(const std::filesystem::path& file);
 
-// Writes a file beside `path` and renames it over `path`, so that a reader
-// sees the old or the new contents, never half; owner-readable only.
-// Returns the error text, empty on success.
-std::string ReplaceFile(const std::filesystem::path& path, std::string_view contents);
-
 }  // namespace exam

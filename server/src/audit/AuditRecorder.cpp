@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "audit/Sha256.h"
+#include "io/ReplaceWholeFile.h"
 
 namespace exam {
 namespace {
@@ -274,7 +275,7 @@ void AuditRecorder::RetryNewFile() {
 void AuditRecorder::ReplaceFileOffLoop(std::filesystem::path path, std::string contents) {
   asio::post(syncThread_, [this, path = std::move(path), contents = std::move(contents),
                            guard = asio::make_work_guard(io_)] {
-    std::string error = ReplaceFile(path, contents);
+    std::string error = ReplaceWholeFile(path, contents);
     if (!error.empty()) {
       asio::post(io_, [this, error = std::move(error)] { Report("ERROR " + error, false); });
     }

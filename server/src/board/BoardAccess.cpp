@@ -1,5 +1,7 @@
 #include "board/BoardAccess.h"
 
+#include "io/ReplaceWholeFile.h"
+
 #include <array>
 #include <cctype>
 #include <fstream>
@@ -231,20 +233,10 @@ void WriteTokenFile(const std::filesystem::path& tokenFile, std::string_view tok
 }
 
 void WriteOwnerOnlyFile(const std::filesystem::path& tokenFile, std::string_view text) {
-#ifndef _WIN32
-  // Created 0600 and narrowed again in case it was made by hand.
-  const int fd = ::open(tokenFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
-                 ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (fd >= 0) written = ::close(fd) == 0 && written;
-#else
-  std::ofstream out(tokenFile, std::ios::binary | std::ios::trunc);
-  out << text;
-  const bool written = static_cast<bool>(out.flush());
-#endif
-  if (!written) {
-    throw std::runtime_error("cannot write the token file " + tokenFile.string() + ": " +
-                             std::error_code(errno, std::generic_category()).message());
+  // Replaced whole (a new file, owner-only, renamed over the old one), so a
+  // crash or a full disk never leaves half a token behind.
+  if (const std::string error = ReplaceWholeFile(tokenFile, text); !error.empty()) {
+    throw std::runtime_error("cannot write the token file " + tokenFile.string() + ": " + error);
   }
 }
 

@@ -7,7 +7,11 @@
 #include <string>
 
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace exam {
@@ -192,6 +196,38 @@ TEST(BoardAccess, AnUnreadableOrEmptyTokenFileGivesANewToken) {
   EXPECT_EQ(LoadOrCreateToken(missing).size(), 32U);
   EXPECT_THROW(WriteTokenFile(missing, "x", {}), std::runtime_error);
 }
+
+#ifndef _WIN32
+// A write that stops halfway (a full disk; here a file-size limit in a child
+// process) leaves the token file as it was, never half of the new one: a
+// half token would lock every invigilator out after the next restart.
+TEST(BoardAccess, ATokenFileIsNeverLeftHalfWritten) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("exam-token-half-" + std::to_string(::getpid()) + ".txt");
+  const std::string old = "token=" + std::string(32, 'a') + "\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << old;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{10, 10};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      WriteTokenFile(path, std::string(32, 'b'), {"http://192.168.9.1:19731/?token=" + std::string(32, 'b')});
+    } catch (const std::exception&) {
+      ::_exit(0);  // refused, as it must be
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the cut-short write was not reported";
+  std::ifstream in(path, std::ios::binary);
+  const std::string now{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(now, old);
+  std::filesystem::remove(path);
+}
+#endif
 
 }  // namespace
 }  // namespace exam
