@@ -13,9 +13,12 @@ packages=(
   imagemagick
   libasio-dev libboost-dev nlohmann-json3-dev libssl-dev g++ clang libclang-rt-14-dev
   nsis zip unzip python3
-  mmdebstrap debhelper lintian dpkg-dev
+  mmdebstrap debhelper lintian dpkg-dev openssl
   chromium chromium-driver python3-selenium poppler-utils strace
 )
+
+# npm fetches axe-core for the browser tests; Debian's where none is on PATH.
+command -v npm >/dev/null || packages+=(npm)
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: run as root (it calls apt-get)" >&2
@@ -53,3 +56,6 @@ fi
 # The 32-bit client's tests need Wine's 32-bit loader: natively, or through
 # emulation where the kernel refuses 32-bit programs.
 bash "$(dirname "$0")/enable-i386-emulation.sh"
+
+# axe-core for the board's browser tests, from the npm registry, pinned and checked.
+bash "$(dirname "$0")/fetch-axe-core.sh"

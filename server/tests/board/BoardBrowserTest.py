@@ -133,8 +133,9 @@ def tab_to(browser, what, focus_key, presses=100):
     raise AssertionError(f"{presses} presses of Tab did not reach {what}")
 
 
-# axe-core, kept beside the tests with its licence (see axe/README.md).
-AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "axe", "axe.min.js")
+# axe-core 4.10.3 from the npm registry, fetched and checked by
+# scripts/fetch-axe-core.sh (install-deps.sh runs it); checked here again.
+AXE = os.path.join(os.environ.get("EXAM_AXE_CORE_DIR", "/var/cache/exam-server-test/axe-core-4.10.3"), "axe.min.js")
 AXE_SHA256 = "880970c081707360e64f34cea25ff91892f5bc95675b0776925b9709dd8a68bb"
 
 
@@ -142,6 +143,7 @@ def axe_check(browser, page):
     """Runs axe-core on the open page, injected through WebDriver so that the
     page's content policy stays as served; prints what it found and fails on
     any violation of impact serious or critical."""
+    check(os.path.exists(AXE), f"{AXE} missing: run scripts/install-deps.sh (scripts/fetch-axe-core.sh)")
     with open(AXE, "rb") as axe_file:
         source = axe_file.read()
     check(hashlib.sha256(source).hexdigest() == AXE_SHA256, f"{AXE} is not the axe-core 4.10.3 it should be")
