@@ -15,6 +15,7 @@ packages=(
   nsis zip unzip python3
   mmdebstrap debhelper lintian dpkg-dev openssl
   chromium chromium-driver python3-selenium poppler-utils strace
+  postgresql-15 libpq-dev
 )
 
 # npm fetches axe-core for the browser tests; Debian's where none is on PATH.
@@ -36,6 +37,15 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# PostgreSQL is for the central record's tests, which run private clusters
+# of their own (scripts/pg-test-cluster.sh): the package must not create and
+# start the system's cluster. postgresql-common reads this before it would.
+mkdir -p /etc/postgresql-common
+if ! grep -qE '^[[:space:]]*create_main_cluster[[:space:]]*=[[:space:]]*false' \
+    /etc/postgresql-common/createcluster.conf 2>/dev/null; then
+  echo 'create_main_cluster = false' >> /etc/postgresql-common/createcluster.conf
+fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
