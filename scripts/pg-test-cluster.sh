@@ -111,7 +111,7 @@ start() {
   as_owner mkdir "$dir/socket"
   as_owner bash -c "$(declare -f make_certificates); make_certificates '$dir/ssl'"
   as_owner "$kPgBin/initdb" --pgdata="$dir/data" --username="$kSuperuser" --auth=reject \
-           --encoding=UTF8 --locale=C.UTF-8 --no-instructions >"$dir/initdb.log" 2>&1 ||
+           --encoding=UTF8 --locale=C.UTF-8 --no-sync --no-instructions >"$dir/initdb.log" 2>&1 ||
     { cat "$dir/initdb.log" >&2; die "initdb failed"; }
 
   as_owner tee -a "$dir/data/postgresql.conf" >/dev/null <<EOF
