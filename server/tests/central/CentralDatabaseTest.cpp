@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -251,6 +252,21 @@ TEST_F(CentralDatabaseTest, InitTwiceChangesNothing) {
   EXPECT_EQ(Query(*admin_, "SELECT proowner::regrole::text || ' ' || prosecdef FROM pg_proc "
                            "WHERE oid = 'exam.advance_cursor'::regproc"),
             "exam_owner true");
+}
+
+TEST_F(CentralDatabaseTest, InitsAtOnceQueueAndAnotherDatabaseGetsItsOwnSchema) {
+  ASSERT_EQ(Query(*admin_, "CREATE DATABASE second_record"), "");
+  std::string conninfo = cluster_->SuperuserConninfo();
+  conninfo.replace(conninfo.find("dbname=postgres"), std::string("dbname=postgres").size(), "dbname=second_record");
+  auto first = std::async(std::launch::async, [&] { return Central({"init", "--db", conninfo}); });
+  auto second = std::async(std::launch::async, [&] { return Central({"init", "--db", conninfo}); });
+  const ProgramRun runs[] = {first.get(), second.get()};
+  int upgraded = 0;
+  for (const ProgramRun& run : runs) {
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    upgraded += run.output.find("from version 0 to 1") != std::string::npos;
+  }
+  EXPECT_EQ(upgraded, 1) << runs[0].output << runs[1].output;
 }
 
 TEST_F(CentralDatabaseTest, AddCentreMakesALoginRoleAndItsCertificate) {
