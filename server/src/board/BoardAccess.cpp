@@ -11,7 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/TextEncoding.h"
+#include "board/BoardRoutes.h"
+#include "common/TextEncoding.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -28,6 +29,8 @@ int HexValue(char digit) {
   if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
   return -1;
 }
+
+}  // namespace
 
 std::optional<std::string> PercentDecode(std::string_view text, bool plusIsSpace) {
   std::string decoded;
@@ -48,6 +51,8 @@ std::optional<std::string> PercentDecode(std::string_view text, bool plusIsSpace
   }
   return decoded;
 }
+
+namespace {
 
 std::size_t CountCodePoints(std::string_view utf8) {
   std::size_t count = 0;
@@ -111,12 +116,12 @@ RequestTarget ParseTarget(std::string_view target) {
   RequestTarget result;
   const std::size_t question = target.find('?');
   const std::string_view rawPath = target.substr(0, question);
-  const auto path = PercentDecode(rawPath, false);
-  if (!path || !IsValidUtf8(*path) || rawPath.empty() || rawPath.front() != '/') {
+  auto segments = SplitPath(rawPath);
+  if (!segments) {
     result.valid = false;
     return result;
   }
-  result.path = *path;
+  result.segments = std::move(*segments);
   if (question == std::string_view::npos) return result;
   std::string_view query = target.substr(question + 1);
   while (!query.empty()) {
@@ -188,28 +193,6 @@ ActionText ReadActionText(std::string_view body, std::string_view field, bool re
     result.text = std::move(text);
   }
   return result;
-}
-
-std::optional<ActionPath> ParseActionPath(std::string_view path) {
-  constexpr std::string_view kCandidates = "/api/candidates/";
-  constexpr std::string_view kAlerts = "/api/alerts/";
-  std::string_view rest;
-  bool candidate = false;
-  if (path.substr(0, kCandidates.size()) == kCandidates) {
-    rest = path.substr(kCandidates.size());
-    candidate = true;
-  } else if (path.substr(0, kAlerts.size()) == kAlerts) {
-    rest = path.substr(kAlerts.size());
-  } else {
-    return std::nullopt;
-  }
-  const std::size_t slash = rest.rfind('/');
-  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
-  ActionPath result{std::string(rest.substr(0, slash)), std::string(rest.substr(slash + 1))};
-  if (result.subject.find('/') != std::string::npos) return std::nullopt;
-  if (candidate && (result.action == "release" || result.action == "note")) return result;
-  if (!candidate && result.action == "dismiss") return result;
-  return std::nullopt;
 }
 
 std::string LoadOrCreateToken(const std::filesystem::path& tokenFile) {

@@ -25,10 +25,14 @@ std::string GenerateToken();
 // Compares without stopping at the first difference.
 bool TokensEqual(std::string_view expected, std::string_view presented);
 
+// Percent-decoding; nullopt for a broken escape.
+std::optional<std::string> PercentDecode(std::string_view text, bool plusIsSpace);
+
 struct RequestTarget {
-  std::string path;   // percent-decoded
-  std::string token;  // the ?token= query parameter, decoded
+  std::vector<std::string> segments;  // the path's, each decoded (BoardRoutes.h)
+  std::string token;                  // the ?token= query parameter, decoded
   bool valid = true;  // false for a broken percent escape or a path that is not UTF-8
+  bool IsApi() const { return !segments.empty() && segments.front() == "api"; }
 };
 RequestTarget ParseTarget(std::string_view target);
 
@@ -47,13 +51,6 @@ struct ActionText {
 inline constexpr std::size_t kMaxActionTextCharacters = 200;
 // `field` must be present when `required`; a missing body counts as {}.
 ActionText ReadActionText(std::string_view body, std::string_view field, bool required);
-
-// "/api/candidates/<number>/release" → {"<number>", "release"}; nullopt otherwise.
-struct ActionPath {
-  std::string subject;  // a candidate number or an alert id
-  std::string action;   // "release", "note", "dismiss"
-};
-std::optional<ActionPath> ParseActionPath(std::string_view path);
 
 // The board's token file beside the audit log: "token=…" on its first line
 // and the URLs after it. Reads the kept token, or makes and keeps a new one;

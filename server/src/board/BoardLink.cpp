@@ -23,28 +23,28 @@ void BoardLink::Refresh() {
 }
 
 BoardBackend::Result BoardLink::Release(std::string_view candidateNumber, std::string_view reason,
-                                        std::string_view byAddress) {
-  return session_.ReleaseSeat(candidateNumber, reason, byAddress, clock_()) ? Result::Done : Result::NotFound;
+                                        std::string_view actor) {
+  return session_.ReleaseSeat(candidateNumber, reason, actor, clock_()) ? Result::Done : Result::NotFound;
 }
 
 BoardBackend::Result BoardLink::AddNote(std::string_view candidateNumber, std::string_view text,
-                                        std::string_view byAddress) {
-  return session_.AddNote(candidateNumber, text, byAddress, clock_()) ? Result::Done : Result::NotFound;
+                                        std::string_view actor) {
+  return session_.AddNote(candidateNumber, text, actor, clock_()) ? Result::Done : Result::NotFound;
 }
 
-BoardBackend::Result BoardLink::DismissAlert(std::uint64_t alertId, std::string_view byAddress) {
+BoardBackend::Result BoardLink::DismissAlert(std::uint64_t alertId, std::string_view actor) {
   std::string description;
   if (!state_.DismissAlert(alertId, description)) return Result::NotFound;
   // The dismissal itself reaches the board as the session's event.
-  session_.RecordAlertDismissed(description, byAddress, clock_());
+  session_.RecordAlertDismissed(description, actor, clock_());
   return Result::Done;
 }
 
 std::string BoardLink::AttendanceCsv() { return session_.AttendanceCsv(LastDurableAuditLine()); }
 
 BoardBackend::Result BoardLink::Move(std::string_view candidateNumber, std::string_view room, std::string_view seat,
-                                     std::string_view reason, std::string_view byAddress) {
-  switch (session_.MoveCandidate(candidateNumber, room, seat, reason, byAddress, clock_())) {
+                                     std::string_view reason, std::string_view actor) {
+  switch (session_.MoveCandidate(candidateNumber, room, seat, reason, actor, clock_())) {
     case MoveResult::Moved: return Result::Done;
     case MoveResult::SeatTaken: return Result::Conflict;
     case MoveResult::UnknownCandidate:
@@ -54,15 +54,15 @@ BoardBackend::Result BoardLink::Move(std::string_view candidateNumber, std::stri
   return Result::NotFound;
 }
 
-BoardBackend::Result BoardLink::Admit(std::string_view candidateNumber, std::string_view byAddress) {
-  return session_.AdmitLateCandidate(candidateNumber, byAddress, clock_()) ? Result::Done : Result::NotFound;
+BoardBackend::Result BoardLink::Admit(std::string_view candidateNumber, std::string_view actor) {
+  return session_.AdmitLateCandidate(candidateNumber, actor, clock_()) ? Result::Done : Result::NotFound;
 }
 
-BoardBackend::Result BoardLink::EndExam(std::string_view room, std::string_view byAddress) {
-  return session_.EndExam(room, byAddress, clock_()) ? Result::Done : Result::NotFound;
+BoardBackend::Result BoardLink::DeclareExamOver(std::string_view room, std::string_view actor) {
+  return session_.EndExam(room, actor, clock_()) ? Result::Done : Result::NotFound;
 }
 
-BoardBackend::Result BoardLink::ReloadPlan(std::string_view byAddress, std::string& error) {
+BoardBackend::Result BoardLink::ReloadPlan(std::string_view actor, std::string& error) {
   // The board reads the file; the session only takes what was read.
   std::optional<RoomPlan> plan;
   std::string loadError;
@@ -73,7 +73,7 @@ BoardBackend::Result BoardLink::ReloadPlan(std::string_view byAddress, std::stri
       loadError = failure.what();
     }
   }
-  error = session_.ReloadRoomPlan(std::move(plan), loadError, byAddress, clock_());
+  error = session_.ReloadRoomPlan(std::move(plan), loadError, actor, clock_());
   return error.empty() ? Result::Done : Result::Failed;
 }
 

@@ -32,15 +32,15 @@ class BoardLink : public SessionListener, public BoardBackend {
   const BoardState& State() const override { return state_; }
   void Refresh() override;
   bool ChangedSinceRefresh() const override { return changedSinceRefresh_; }
-  Result Release(std::string_view candidateNumber, std::string_view reason, std::string_view byAddress) override;
-  Result AddNote(std::string_view candidateNumber, std::string_view text, std::string_view byAddress) override;
-  Result DismissAlert(std::uint64_t alertId, std::string_view byAddress) override;
+  Result Release(std::string_view candidateNumber, std::string_view reason, std::string_view actor) override;
+  Result AddNote(std::string_view candidateNumber, std::string_view text, std::string_view actor) override;
+  Result DismissAlert(std::uint64_t alertId, std::string_view actor) override;
   std::string AttendanceCsv() override;
   Result Move(std::string_view candidateNumber, std::string_view room, std::string_view seat, std::string_view reason,
-              std::string_view byAddress) override;
-  Result Admit(std::string_view candidateNumber, std::string_view byAddress) override;
-  Result EndExam(std::string_view room, std::string_view byAddress) override;
-  Result ReloadPlan(std::string_view byAddress, std::string& error) override;
+              std::string_view actor) override;
+  Result Admit(std::string_view candidateNumber, std::string_view actor) override;
+  Result DeclareExamOver(std::string_view room, std::string_view actor) override;
+  Result ReloadPlan(std::string_view actor, std::string& error) override;
 
  private:
   ExamSession& session_;

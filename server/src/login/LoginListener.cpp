@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
 
 #include "io/Clock.h"
+#include "io/ConnectionAcceptor.h"
 
 #ifdef _WIN32
 #include <mstcpip.h>
@@ -29,7 +29,6 @@ using namespace std::chrono_literals;
 constexpr auto kWriteTimeout = 10s;
 // Time given to a hung-up peer to read its "0" before the socket goes.
 constexpr auto kHangUpGrace = 5s;
-constexpr auto kAcceptRetryDelay = 100ms;
 
 // A workstation that loses power never closes its connection, and would hold
 // its candidate's seat for good; keepalive notices it in about 90 s.
@@ -55,20 +54,7 @@ void EnableKeepAlive(tcp::socket& socket) {
 #endif
 }
 
-std::string AddressText(const asio::ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-  }
-  return address.to_string();
-}
-
 }  // namespace
-
-std::string EndpointText(const tcp::endpoint& endpoint) {
-  const std::string host = endpoint.address().to_string();
-  const std::string port = std::to_string(endpoint.port());
-  return endpoint.address().is_v6() ? "[" + host + "]:" + port : host + ":" + port;
-}
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -175,34 +161,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 LoginListener::LoginListener(asio::io_context& io, const tcp::endpoint& endpoint, ExamSession& session,
                              Durability& durability, Warn warn)
-    : session_(session), durability_(durability), warn_(std::move(warn)), acceptor_(io), acceptRetryTimer_(io) {
-  const auto fail = [&endpoint](const error_code& error) {
-    throw std::runtime_error("cannot listen on " + EndpointText(endpoint) + ": " + error.message());
-  };
-  error_code error;
-  acceptor_.open(endpoint.protocol(), error);
-  if (error) fail(error);
-#ifndef _WIN32
-  // On Windows this would let another program take the port over.
-  acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
-#endif
-  if (endpoint.address() == asio::ip::address(asio::ip::address_v6::any())) {
-    acceptor_.set_option(asio::ip::v6_only(false), error);
-  }
-  acceptor_.bind(endpoint, error);
-  if (error) fail(error);
-  acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  if (error) fail(error);
-}
+    : session_(session), durability_(durability), acceptor_(io, endpoint, "cannot listen on", std::move(warn)) {}
 
-void LoginListener::Start() { AcceptNext(); }
+void LoginListener::Start() {
+  acceptor_.Start([this](tcp::socket socket) { OnAccepted(std::move(socket)); });
+}
 
 void LoginListener::Stop() {
   if (stopping_) return;
   stopping_ = true;
-  error_code ignored;
-  acceptor_.close(ignored);
-  acceptRetryTimer_.cancel();
+  acceptor_.Stop();
   std::vector<std::shared_ptr<Connection>> stillOpen;
   for (const auto& [id, connection] : openConnections_) {
     if (auto alive = connection.lock()) stillOpen.push_back(std::move(alive));
@@ -210,31 +178,6 @@ void LoginListener::Stop() {
   for (const auto& connection : stillOpen) {
     connection->Close();
   }
-}
-
-void LoginListener::AcceptNext() {
-  acceptor_.async_accept([this](error_code error, tcp::socket socket) {
-    if (stopping_ || error == asio::error::operation_aborted) return;
-    if (error) {
-      RetryAcceptLater(error);
-      return;
-    }
-    acceptFailing_ = false;
-    OnAccepted(std::move(socket));
-    AcceptNext();
-  });
-}
-
-void LoginListener::RetryAcceptLater(const error_code& error) {
-  // Out of descriptors: retrying at once would spin, so give closes a moment.
-  if (!acceptFailing_) {
-    warn_("WARNING cannot accept connections: " + error.message() + " (retrying)");
-    acceptFailing_ = true;
-  }
-  acceptRetryTimer_.expires_after(kAcceptRetryDelay);
-  acceptRetryTimer_.async_wait([this](error_code timerError) {
-    if (!timerError && !stopping_) AcceptNext();
-  });
 }
 
 void LoginListener::OnAccepted(tcp::socket socket) {

@@ -6,7 +6,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +16,7 @@
 
 #include "core/Durability.h"
 #include "core/ExamSession.h"
+#include "io/ConnectionAcceptor.h"
 
 namespace exam {
 
@@ -29,7 +29,7 @@ class LoginListener {
   LoginListener(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint, ExamSession& session,
                 Durability& durability, Warn warn);  // throws std::runtime_error
 
-  boost::asio::ip::tcp::endpoint LocalEndpoint() const { return acceptor_.local_endpoint(); }
+  boost::asio::ip::tcp::endpoint LocalEndpoint() const { return acceptor_.LocalEndpoint(); }
   void Start();
   // Closes every connection so that io_context::run returns once the rest is done.
   void Stop();
@@ -37,22 +37,15 @@ class LoginListener {
  private:
   friend class Connection;
 
-  void AcceptNext();
   void OnAccepted(boost::asio::ip::tcp::socket socket);
-  void RetryAcceptLater(const boost::system::error_code& error);
   void ConnectionClosed(ConnectionId connection);
 
   ExamSession& session_;
   Durability& durability_;
-  Warn warn_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  boost::asio::steady_timer acceptRetryTimer_;
-  bool acceptFailing_ = false;
+  ConnectionAcceptor acceptor_;
   bool stopping_ = false;
   ConnectionId nextConnectionId_ = 1;
   std::unordered_map<ConnectionId, std::weak_ptr<Connection>> openConnections_;
 };
-
-std::string EndpointText(const boost::asio::ip::tcp::endpoint& endpoint);
 
 }  // namespace exam

@@ -61,6 +61,7 @@ TEST(BoardAccess, TargetsAndPresentedTokens) {
       {"/api/state", "Basic eHl6", true, "/api/state", ""},
       {"/api/candidates/2024%30001/note", "", true, "/api/candidates/20240001/note", ""},
       {"/api/candidates/%E5%BC%A0/note", "", true, "/api/candidates/张/note", ""},
+      {"/rooms/A%2FB%20%E6%A5%BC/", "", true, "/rooms/A/B 楼", ""},
       {"/api/candidates/%FF/note", "", false, "", ""},
       {"/api/%zz", "", false, "", ""},
       {"/api/%4", "", false, "", ""},
@@ -72,7 +73,9 @@ TEST(BoardAccess, TargetsAndPresentedTokens) {
     const RequestTarget target = ParseTarget(c.target);
     EXPECT_EQ(target.valid, c.valid) << c.target;
     if (!c.valid) continue;
-    EXPECT_EQ(target.path, c.path) << c.target;
+    std::string path;
+    for (const std::string& segment : target.segments) path += "/" + segment;
+    EXPECT_EQ(path.empty() ? "/" : path, c.path) << c.target;
     EXPECT_EQ(PresentedToken(c.authorization, target), c.token) << c.target << " / " << c.authorization;
   }
 }
@@ -131,33 +134,6 @@ TEST(BoardAccess, ActionTexts) {
     EXPECT_EQ(!result.error.empty(), c.fails) << c.body << ": " << result.error;
     if (!c.fails) {
       EXPECT_EQ(result.text, c.text) << c.body;
-    }
-  }
-}
-
-TEST(BoardAccess, ActionPaths) {
-  const struct {
-    std::string_view path;
-    bool matches;
-    std::string_view subject;
-    std::string_view action;
-  } cases[] = {
-      {"/api/candidates/2024001/release", true, "2024001", "release"},
-      {"/api/candidates/2024001/note", true, "2024001", "note"},
-      {"/api/alerts/17/dismiss", true, "17", "dismiss"},
-      {"/api/candidates/2024001/dismiss", false, "", ""},
-      {"/api/alerts/17/release", false, "", ""},
-      {"/api/candidates//release", false, "", ""},
-      {"/api/candidates/a/b/release", false, "", ""},
-      {"/api/candidates/2024001", false, "", ""},
-      {"/api/state", false, "", ""},
-  };
-  for (const auto& c : cases) {
-    const auto action = ParseActionPath(c.path);
-    ASSERT_EQ(action.has_value(), c.matches) << c.path;
-    if (action) {
-      EXPECT_EQ(action->subject, c.subject);
-      EXPECT_EQ(action->action, c.action);
     }
   }
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/CsvReader.h"
+#include "common/FileProblem.h"
 
 namespace exam {
 namespace {
@@ -101,9 +101,12 @@ TEST(BoardScope, AccessByTokenKindPathAndMethod) {
       {"/rooms/第1考场/nothing", false, "", A, F, F},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DecideAccess(centre, c.path, c.isPost, c.subjectRoom), c.centre) << "centre " << c.path;
-    EXPECT_EQ(DecideAccess(room1, c.path, c.isPost, c.subjectRoom), c.room) << "room " << c.path;
-    EXPECT_EQ(DecideAccess(projector1, c.path, c.isPost, c.subjectRoom), c.projector) << "projector " << c.path;
+    const auto segments = SplitPath(c.path);
+    ASSERT_TRUE(segments) << c.path;
+    const RouteMatch match = MatchRoute(*segments, c.isPost);
+    EXPECT_EQ(DecideAccess(centre, match, c.isPost, c.subjectRoom), c.centre) << "centre " << c.path;
+    EXPECT_EQ(DecideAccess(room1, match, c.isPost, c.subjectRoom), c.room) << "room " << c.path;
+    EXPECT_EQ(DecideAccess(projector1, match, c.isPost, c.subjectRoom), c.projector) << "projector " << c.path;
   }
 }
 
@@ -141,7 +144,7 @@ TEST(BoardScope, RoomTokenFiles) {
     try {
       ParseRoomTokens(c.text, rooms);
       ADD_FAILURE() << "accepted: " << c.text;
-    } catch (const CsvError& error) {
+    } catch (const FileError& error) {
       EXPECT_EQ(error.Line(), c.line) << c.text;
       EXPECT_NE(error.Reason().find(c.reason), std::string::npos) << error.Reason();
     }

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,13 @@
 #include <nlohmann/json.hpp>
 
 #include "board/BoardLink.h"
+
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace exam {
 namespace {
@@ -47,9 +56,9 @@ struct Reply {
 
 class BoardServerTest : public ::testing::Test {
  protected:
-  void StartBoard(std::string token) {
+  void StartBoard(std::string token, std::vector<RoomTokens> roomTokens = {}) {
     server_ = std::make_unique<BoardServer>(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0), link_,
-                                            BoardAccessSettings{std::move(token)});
+                                            BoardAccessSettings{std::move(token), false, std::move(roomTokens)});
     link_.Attach(server_.get());
     session_.Subscribe(link_);
     server_->Start();
@@ -277,6 +286,91 @@ TEST_F(BoardServerTest, ActionsChangeTheSession) {
   EXPECT_EQ(json["candidates"][0]["notes"][0]["by"], "127.0.0.1");
   EXPECT_EQ(json["events"].back()["kind"], "dismissed");
 }
+
+// Room names are whatever the plan says: every room path carries the name as
+// one percent-encoded segment, slashes and percent signs included.
+TEST_F(BoardServerTest, EveryRoomPathOpensRoomsWhoseNamesNeedEncoding) {
+  const std::vector<std::string> names = {"A/B 楼", "100% 楼", "第1考场", "Room 1"};
+  std::string plan = "考场,座位号,IP地址,行,列\n";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    plan += "\"" + names[i] + "\",01,10.0.9." + std::to_string(i + 1) + ",1,1\n";
+  }
+  session_.SetRoomPlan(RoomPlan::Parse(plan));
+  std::vector<RoomTokens> roomTokens;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    roomTokens.push_back({names[i], "room-token-" + std::to_string(i) + "-abcdefgh",
+                          "projector-token-" + std::to_string(i) + "-abcdefgh"});
+  }
+  StartBoard("", roomTokens);
+
+  for (const std::string& name : names) {
+    const std::string room = PercentEncodeSegment(name);
+    for (const std::string& path : {"/rooms/" + room, "/rooms/" + room + "/projector", "/rooms/" + room + "/record"}) {
+      EXPECT_EQ(Send(http::verb::get, path).status, 200U) << path;
+    }
+    for (const std::string& path : {"/api/rooms/" + room + "/state", "/api/rooms/" + room + "/projector-state"}) {
+      const Reply reply = Send(http::verb::get, path);
+      ASSERT_EQ(reply.status, 200U) << path << ": " << reply.body;
+      EXPECT_EQ(nlohmann::json::parse(reply.body)["room"]["name"], name) << path;
+    }
+    // A room's own token is sent from "/" to its room's page, which opens.
+    const std::string token = roomTokens[&name - names.data()].token;
+    Reply redirect = Send(http::verb::get, "/?token=" + token);
+    ASSERT_EQ(redirect.status, 303U) << name;
+    EXPECT_EQ(Send(http::verb::get, redirect.headers["Location"]).status, 200U) << redirect.headers["Location"];
+    const Reply state = Send(http::verb::get, "/api/rooms/" + room + "/state?token=" + token);
+    EXPECT_EQ(state.status, 200U) << name << ": " << state.body;
+    const Reply exam = Send(http::verb::post, "/api/rooms/" + room + "/exam-over?token=" + token, ActionHeaders());
+    EXPECT_EQ(exam.status, 200U) << name << ": " << exam.body;
+  }
+}
+
+#ifdef __linux__
+// With every descriptor in use, a connection waits in the backlog and each
+// accept fails at once: trying again at once would spin a core for as long
+// as that lasts. The board waits between tries, and takes the connection
+// once a descriptor is free again.
+TEST_F(BoardServerTest, OutOfDescriptorsTheBoardWaitsInsteadOfSpinning) {
+  StartBoard("");
+  tcp::socket waiting(client_);
+  waiting.open(tcp::v4());
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit original = limit;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 1024);  // few to fill
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  std::vector<int> fillers;
+  const auto freeDescriptors = [&] {
+    for (const int descriptor : fillers) ::close(descriptor);
+    fillers.clear();
+    ::setrlimit(RLIMIT_NOFILE, &original);
+  };
+  for (int descriptor = ::dup(0); descriptor >= 0; descriptor = ::dup(0)) {
+    fillers.push_back(descriptor);
+  }
+  ASSERT_EQ(errno, EMFILE);
+  waiting.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
+
+  // CPU time of the whole process while the accept keeps failing.
+  const auto cpuSeconds = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpuBefore = cpuSeconds();
+  const auto wallBefore = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);
+  const double cpuUsed = cpuSeconds() - cpuBefore;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+  freeDescriptors();
+  EXPECT_LT(cpuUsed, 0.2 * wall) << "the loop spun on a failing accept";
+
+  const std::string request = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  net::write(waiting, net::buffer(request));
+  EXPECT_EQ(Read(waiting).status, 200U) << "the waiting connection is served once descriptors are free";
+}
+#endif
 
 TEST_F(BoardServerTest, BadHttpGetsA4xxAndTheConnectionCloses) {
   StartBoard("");

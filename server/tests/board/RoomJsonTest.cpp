@@ -1,52 +1,13 @@
-// The rooms' paths, the move body and what a projector is sent.
+// The move body and what a projector is sent.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
 #include "board/RoomJson.h"
-#include "board/RoomRoutes.h"
 
 namespace exam {
 namespace {
-
-TEST(RoomRoutes, PathsAsTheBoardServesThem) {
-  struct Case {
-    std::string_view path;
-    std::optional<RoomRoute> route;
-    std::string_view room;
-    std::string_view candidate;
-  };
-  const Case cases[] = {
-      {"/rooms/第1考场", RoomRoute::PlanPage, "第1考场", ""},
-      {"/rooms/第1考场/", RoomRoute::PlanPage, "第1考场", ""},
-      {"/rooms/第1考场/projector", RoomRoute::ProjectorPage, "第1考场", ""},
-      {"/rooms/第1考场/record", RoomRoute::RecordPage, "第1考场", ""},
-      {"/api/rooms/第1考场/state", RoomRoute::State, "第1考场", ""},
-      {"/api/rooms/第1考场/projector-state", RoomRoute::ProjectorState, "第1考场", ""},
-      {"/api/rooms/第1考场/events", RoomRoute::Events, "第1考场", ""},
-      {"/api/rooms/第1考场/exam-over", RoomRoute::ExamOver, "第1考场", ""},
-      {"/api/exam-over", RoomRoute::ExamOver, "", ""},
-      {"/api/rooms/reload", RoomRoute::ReloadPlan, "", ""},
-      {"/api/candidates/2024001/move", RoomRoute::Move, "", "2024001"},
-      {"/api/candidates/2024001/admit", RoomRoute::Admit, "", "2024001"},
-      {"/api/candidates/2024001/release", std::nullopt, "", ""},
-      {"/rooms/", std::nullopt, "", ""},
-      {"/rooms/a/b/c", std::nullopt, "", ""},
-      {"/rooms/a/print", std::nullopt, "", ""},
-      {"/api/rooms/a/b/state", std::nullopt, "", ""},
-      {"/api/rooms//state", std::nullopt, "", ""},
-      {"/api/state", std::nullopt, "", ""},
-  };
-  for (const auto& [path, route, room, candidate] : cases) {
-    const auto parsed = ParseRoomPath(path);
-    ASSERT_EQ(parsed.has_value(), route.has_value()) << path;
-    if (!parsed) continue;
-    EXPECT_EQ(parsed->route, *route) << path;
-    EXPECT_EQ(parsed->room, room) << path;
-    EXPECT_EQ(parsed->candidateNumber, candidate) << path;
-  }
-}
 
 TEST(RoomJson, AMoveNeedsARoomAndASeat) {
   struct Case {
