@@ -1,7 +1,7 @@
 #pragma once
 
 // What every connection of the board shares: the session's side (the
-// backend), the access rules, and the push channel's updates. HTTP sessions
+// backend), the access rules, and the push channel's updates. Connections
 // and viewers join when they start and leave when they close; a change of the
 // session is turned into one update, published to every viewer.
 //

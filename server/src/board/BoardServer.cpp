@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "board/BoardHttpSession.h"
+#include "board/BoardConnection.h"
 
 namespace exam {
 
@@ -21,7 +21,7 @@ void BoardServer::Start() {
       socket.close(ignored);  // a full board refuses rather than grows
       return;
     }
-    std::make_shared<BoardHttpSession>(hub_, std::move(socket))->Start();
+    std::make_shared<BoardConnection>(hub_, std::move(socket))->Start();
   });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The board's HTTP adapter on the server's own io_context: a listener that
-// hands each connection to an HTTP session (BoardHttpSession.h), which
+// hands each connection to a BoardConnection (BoardConnection.h), which
 // answers requests through the route table (BoardRoutes.h) and may become a
 // viewer of the push channel (BoardViewer.h); all of them share the hub
 // (BoardHub.h), which publishes the session's changes.

@@ -1,4 +1,4 @@
-#include "board/BoardHttpSession.h"
+#include "board/BoardConnection.h"
 
 #include <chrono>
 #include <utility>
@@ -26,18 +26,18 @@ constexpr auto kLingerTime = 2s;
 
 }  // namespace
 
-BoardHttpSession::BoardHttpSession(BoardHub& hub, tcp::socket socket) : hub_(hub), stream_(std::move(socket)) {
+BoardConnection::BoardConnection(BoardHub& hub, tcp::socket socket) : hub_(hub), stream_(std::move(socket)) {
   beast::error_code error;
   const auto remote = stream_.socket().remote_endpoint(error);
   if (!error) clientAddress_ = AddressText(remote.address());
 }
 
-void BoardHttpSession::Start() {
+void BoardConnection::Start() {
   id_ = hub_.Join(weak_from_this());
   ReadRequest();
 }
 
-void BoardHttpSession::Close() {
+void BoardConnection::Close() {
   if (closed_) return;
   closed_ = true;
   beast::error_code ignored;
@@ -46,7 +46,7 @@ void BoardHttpSession::Close() {
   hub_.Leave(id_);
 }
 
-void BoardHttpSession::ReadRequest() {
+void BoardConnection::ReadRequest() {
   parser_.emplace();
   parser_->header_limit(kMaxHeaderBytes);
   parser_->body_limit(kMaxBodyBytes);
@@ -56,7 +56,7 @@ void BoardHttpSession::ReadRequest() {
   });
 }
 
-void BoardHttpSession::OnRequest(beast::error_code error) {
+void BoardConnection::OnRequest(beast::error_code error) {
   if (closed_) return;
   if (error == http::error::end_of_stream || error == net::error::eof || error == beast::error::timeout ||
       error == net::error::operation_aborted || error == net::error::connection_reset) {
@@ -85,7 +85,7 @@ void BoardHttpSession::OnRequest(beast::error_code error) {
   Send(std::move(*answer.response), request.keep_alive() && !answer.close);
 }
 
-void BoardHttpSession::Send(BoardResponse response, bool keepAlive) {
+void BoardConnection::Send(BoardResponse response, bool keepAlive) {
   response.keep_alive(keepAlive);
   response_ = std::make_shared<BoardResponse>(std::move(response));
   stream_.expires_after(kResponseTimeout);
@@ -101,14 +101,14 @@ void BoardHttpSession::Send(BoardResponse response, bool keepAlive) {
   });
 }
 
-void BoardHttpSession::Linger() {
+void BoardConnection::Linger() {
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream_.expires_after(kLingerTime);
   Drain();
 }
 
-void BoardHttpSession::Drain() {
+void BoardConnection::Drain() {
   stream_.async_read_some(net::buffer(sink_), [self = shared_from_this()](beast::error_code error, std::size_t) {
     if (error || self->closed_) {
       self->Close();
@@ -118,8 +118,8 @@ void BoardHttpSession::Drain() {
   });
 }
 
-void BoardHttpSession::BecomeViewer(bool toldOnlyOfChange) {
-  // The connection now belongs to the viewer; this session is done with it.
+void BoardConnection::BecomeViewer(bool toldOnlyOfChange) {
+  // The socket now belongs to the viewer; this connection is done with it.
   closed_ = true;
   hub_.Leave(id_);
   std::make_shared<BoardViewer>(hub_, std::move(stream_), toldOnlyOfChange)->Start();

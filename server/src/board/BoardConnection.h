@@ -21,12 +21,12 @@
 
 namespace exam {
 
-class BoardHttpSession : public BoardPeer, public std::enable_shared_from_this<BoardHttpSession> {
+class BoardConnection : public BoardPeer, public std::enable_shared_from_this<BoardConnection> {
  public:
   static constexpr std::size_t kMaxBodyBytes = 8 * 1024;
   static constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 
-  BoardHttpSession(BoardHub& hub, boost::asio::ip::tcp::socket socket);
+  BoardConnection(BoardHub& hub, boost::asio::ip::tcp::socket socket);
 
   // Joins the hub and reads the first request.
   void Start();
