@@ -17,7 +17,7 @@ json CandidateJson(const BoardCandidate& candidate) {
   const CandidateView& view = candidate.view;
   json notes = json::array();
   for (const BoardNote& note : candidate.notes) {
-    notes.push_back({{"time", FormatIsoTimestamp(note.time)}, {"text", note.text}, {"by", note.byAddress}});
+    notes.push_back({{"time", FormatIsoTimestamp(note.time)}, {"text", note.text}, {"by", note.actor}});
   }
   return {{"candidateNumber", view.candidateNumber},
           {"name", view.name},

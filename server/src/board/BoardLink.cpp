@@ -24,7 +24,7 @@ void BoardLink::Refresh() {
 
 BoardBackend::Result BoardLink::Release(std::string_view candidateNumber, std::string_view reason,
                                         std::string_view actor) {
-  return session_.ReleaseSeat(candidateNumber, reason, actor, clock_()) ? Result::Done : Result::NotFound;
+  return session_.ReleaseLogin(candidateNumber, reason, actor, clock_()) ? Result::Done : Result::NotFound;
 }
 
 BoardBackend::Result BoardLink::AddNote(std::string_view candidateNumber, std::string_view text,
@@ -59,7 +59,7 @@ BoardBackend::Result BoardLink::Admit(std::string_view candidateNumber, std::str
 }
 
 BoardBackend::Result BoardLink::DeclareExamOver(std::string_view room, std::string_view actor) {
-  return session_.EndExam(room, actor, clock_()) ? Result::Done : Result::NotFound;
+  return session_.DeclareExamOver(room, actor, clock_()) ? Result::Done : Result::NotFound;
 }
 
 BoardBackend::Result BoardLink::ReloadPlan(std::string_view actor, std::string& error) {

@@ -26,7 +26,7 @@ std::string_view ToString(BoardEventKind kind) {
   switch (kind) {
     case BoardEventKind::Login: return "login";
     case BoardEventKind::Refused: return "refused";
-    case BoardEventKind::SecondSeat: return "second-seat";
+    case BoardEventKind::HeldElsewhere: return "second-seat";
     case BoardEventKind::Throttled: return "throttled";
     case BoardEventKind::Disconnected: return "disconnected";
     case BoardEventKind::Revoked: return "revoked";
@@ -99,63 +99,63 @@ void BoardState::OnSessionEvent(const SessionEvent& event) {
   switch (event.kind) {
     case SessionEventKind::LoginJudged:
       if (event.reason == LoginReason::WrongSeat || event.reason == LoginReason::UnplannedWorkstation) {
-        typed(RaiseAlert(BoardEventKind::WrongSeat, event.time, event.peerAddress, candidateNumber, {}));
+        typed(RaiseAlert(BoardEventKind::WrongSeat, event.time, event.workstationAddress, candidateNumber, {}));
       } else if (event.accepted) {
-        typed(&AddEvent(BoardEventKind::Login, event.time, event.peerAddress, candidateNumber, {}));
-      } else if (event.reason == LoginReason::SecondSeat) {
-        typed(RaiseAlert(BoardEventKind::SecondSeat, event.time, event.peerAddress, candidateNumber, {}));
+        typed(&AddEvent(BoardEventKind::Login, event.time, event.workstationAddress, candidateNumber, {}));
+      } else if (event.reason == LoginReason::HeldElsewhere) {
+        typed(RaiseAlert(BoardEventKind::HeldElsewhere, event.time, event.workstationAddress, candidateNumber, {}));
       } else if (event.reason == LoginReason::Late) {
-        typed(RaiseAlert(BoardEventKind::Late, event.time, event.peerAddress, candidateNumber, {}));
+        typed(RaiseAlert(BoardEventKind::Late, event.time, event.workstationAddress, candidateNumber, {}));
       } else if (event.reason == LoginReason::Throttled) {
-        RaiseAlert(BoardEventKind::Throttled, event.time, event.peerAddress, {}, {});
+        RaiseAlert(BoardEventKind::Throttled, event.time, event.workstationAddress, {}, {});
       } else if (!event.aggregated) {
-        typed(&AddEvent(BoardEventKind::Refused, event.time, event.peerAddress, candidateNumber,
+        typed(&AddEvent(BoardEventKind::Refused, event.time, event.workstationAddress, candidateNumber,
                         std::string(ToString(event.reason))));
       }
       return;
     case SessionEventKind::ConnectionClosed: {
       // The snapshot still shows the workstation as it was before the close.
-      const auto found = workstations_.find(event.peerAddress);
+      const auto found = workstations_.find(event.workstationAddress);
       if (found != workstations_.end() && found->second.view.state == WorkstationState::LoggedIn &&
           found->second.view.openConnections <= 1) {
-        AddEvent(BoardEventKind::Disconnected, event.time, event.peerAddress, found->second.view.candidateNumber, {});
+        AddEvent(BoardEventKind::Disconnected, event.time, event.workstationAddress, found->second.view.candidateNumber, {});
       }
       return;
     }
     case SessionEventKind::LoginRevoked:
-      typed(&AddEvent(BoardEventKind::Revoked, event.time, event.peerAddress, candidateNumber, {}));
+      typed(&AddEvent(BoardEventKind::Revoked, event.time, event.workstationAddress, candidateNumber, {}));
       return;
-    case SessionEventKind::SeatReleased:
-      typed(&AddEvent(BoardEventKind::Release, event.time, event.peerAddress, candidateNumber, event.text));
+    case SessionEventKind::LoginReleased:
+      typed(&AddEvent(BoardEventKind::Release, event.time, event.workstationAddress, candidateNumber, event.text));
       return;
     case SessionEventKind::NoteAdded:
       if (BoardCandidate* row = FindCandidate(event.candidateNumber)) {
         row->notes.push_back(BoardNote{event.time, event.text, event.actorAddress});
         row->revision = ++revision_;
       }
-      typed(&AddEvent(BoardEventKind::Note, event.time, event.peerAddress, candidateNumber, event.text));
+      typed(&AddEvent(BoardEventKind::Note, event.time, event.actorAddress, candidateNumber, event.text));
       return;
     case SessionEventKind::AlertDismissed:
-      typed(&AddEvent(BoardEventKind::Dismissed, event.time, event.peerAddress, {}, event.text));
+      typed(&AddEvent(BoardEventKind::Dismissed, event.time, event.actorAddress, {}, event.text));
       return;
-    case SessionEventKind::SeatTaken:  // the rows show it at the next refresh
+    case SessionEventKind::LoginHeld:  // the rows show it at the next refresh
     case SessionEventKind::ConnectionOpened:
     case SessionEventKind::ConnectionRefused:
     case SessionEventKind::LinesAggregated:
       return;
     case SessionEventKind::CandidateMoved:
-      typed(&AddEvent(BoardEventKind::Moved, event.time, event.peerAddress, candidateNumber, event.text));
+      typed(&AddEvent(BoardEventKind::Moved, event.time, event.actorAddress, candidateNumber, event.text));
       return;
     case SessionEventKind::LateEntryAdmitted:
-      typed(&AddEvent(BoardEventKind::Admitted, event.time, event.peerAddress, candidateNumber, {}));
+      typed(&AddEvent(BoardEventKind::Admitted, event.time, event.actorAddress, candidateNumber, {}));
       return;
-    case SessionEventKind::ExamEnded:
-      typed(&AddEvent(BoardEventKind::ExamOver, event.time, event.peerAddress, {}, {}));
+    case SessionEventKind::ExamOver:
+      typed(&AddEvent(BoardEventKind::ExamOver, event.time, event.actorAddress, {}, {}));
       return;
     case SessionEventKind::PlanReloaded:
     case SessionEventKind::PlanReloadFailed:
       // The server's own message about the file, shown as it is.
-      typed(&AddEvent(BoardEventKind::PlanReloaded, event.time, event.peerAddress, {}, event.detail));
+      typed(&AddEvent(BoardEventKind::PlanReloaded, event.time, event.actorAddress, {}, event.detail));
       return;
   }
 }

@@ -28,7 +28,7 @@ using BoardRevision = std::uint64_t;
 enum class BoardEventKind {
   Login,
   Refused,
-  SecondSeat,
+  HeldElsewhere,  // refused: another workstation holds the login
   Throttled,
   Disconnected,
   Revoked,
@@ -49,7 +49,7 @@ std::string_view ToString(BoardEventKind kind);
 struct BoardNote {
   WallTime time;
   std::string text;
-  std::string byAddress;
+  std::string actor;
 };
 
 struct BoardCandidate {

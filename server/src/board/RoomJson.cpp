@@ -70,7 +70,7 @@ json SeatingActionJson(const SeatingAction& action) {
           {"candidateNumber", action.candidateNumber},
           {"room", action.room},
           {"text", action.text},
-          {"by", action.byAddress},
+          {"by", action.actor},
           {"from", SeatKeyJson(action.from)},
           {"to", SeatKeyJson(action.to)}};
 }

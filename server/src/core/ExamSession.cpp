@@ -81,8 +81,8 @@ SessionEvent ExamSession::EventFor(SessionEventKind kind, ConnectionId connectio
   event.time = now.wall;
   event.connection = connection;
   if (const auto found = connections_.find(connection); found != connections_.end()) {
-    event.peerAddress = found->second.address;
-    event.peerPort = found->second.port;
+    event.workstationAddress = found->second.address;
+    event.workstationPort = found->second.port;
   }
   return event;
 }
@@ -96,8 +96,8 @@ bool ExamSession::OpenConnection(ConnectionId connection, std::string_view addre
   Workstation& state = workstation->second;
   if (policy_.maxConnectionsPerAddress != 0 && state.openConnections >= policy_.maxConnectionsPerAddress) {
     SessionEvent event = EventFor(SessionEventKind::ConnectionRefused, connection, now);
-    event.peerAddress = std::string(address);
-    event.peerPort = port;
+    event.workstationAddress = std::string(address);
+    event.workstationPort = port;
     event.detail = std::to_string(state.openConnections) + " connections open";
     Emit(event);
     return false;
@@ -115,7 +115,7 @@ void ExamSession::CloseConnection(ConnectionId connection, Instant now) {
   const auto found = connections_.find(connection);
   if (found == connections_.end()) return;
   const SessionEvent event = EventFor(SessionEventKind::ConnectionClosed, connection, now);
-  LeaveSeat(found->second);
+  DropLogin(found->second);
   judge_.ConnectionClosed(connection);
   Workstation& workstation = workstations_.at(found->second.address);
   if (--workstation.openConnections == 0) workstation.disconnectedAt = now.wall;
@@ -123,21 +123,21 @@ void ExamSession::CloseConnection(ConnectionId connection, Instant now) {
   Emit(event);
 }
 
-void ExamSession::TakeSeat(OpenConnectionState& state, const std::string& candidateNumber) {
-  if (state.seatOf == candidateNumber) return;
-  LeaveSeat(state);
-  state.seatOf = candidateNumber;
-  ++candidates_[candidateNumber].seats;
+void ExamSession::HoldLogin(OpenConnectionState& state, const std::string& candidateNumber) {
+  if (state.heldLogin == candidateNumber) return;
+  DropLogin(state);
+  state.heldLogin = candidateNumber;
+  ++candidates_[candidateNumber].heldLogins;
   Workstation& workstation = workstations_.at(state.address);
-  ++workstation.seatedConnections;
+  ++workstation.connectionsHoldingALogin;
   workstation.candidateNumber = candidateNumber;
 }
 
-void ExamSession::LeaveSeat(OpenConnectionState& state) {
-  if (state.seatOf.empty()) return;
-  --candidates_.at(state.seatOf).seats;
-  --workstations_.at(state.address).seatedConnections;
-  state.seatOf.clear();
+void ExamSession::DropLogin(OpenConnectionState& state) {
+  if (state.heldLogin.empty()) return;
+  --candidates_.at(state.heldLogin).heldLogins;
+  --workstations_.at(state.address).connectionsHoldingALogin;
+  state.heldLogin.clear();
 }
 
 void ExamSession::RecordFailure(std::string_view address, const Candidate* candidate, Instant now) {
@@ -171,12 +171,12 @@ LoginDecision ExamSession::Login(ConnectionId connection, std::string_view reque
     if (seatVerdict.refuse) {
       // The judge gave the connection the seat; a refusal takes it back.
       judge_.ConnectionClosed(connection);
-      LeaveSeat(state);
+      DropLogin(state);
     }
   }
   if (outcome.Accepted() && !seatVerdict.refuse) {
     // The judge has moved the connection's seat; it counts once durable.
-    if (state.seatOf != outcome.candidate->candidateNumber) LeaveSeat(state);
+    if (state.heldLogin != outcome.candidate->candidateNumber) DropLogin(state);
     state.pendingCandidate = outcome.candidate->candidateNumber;
     state.pendingSince = now.wall;
     decision.awaitsDurability = true;
@@ -232,7 +232,7 @@ bool ExamSession::AggregateNoise(std::string_view address, Instant now) {
 
 void ExamSession::ReportAggregated(const std::string& address, std::size_t count, Instant now) {
   SessionEvent event = EventFor(SessionEventKind::LinesAggregated, 0, now);
-  event.peerAddress = address;
+  event.workstationAddress = address;
   event.detail = std::to_string(count) + " more junk or throttled requests from " + address + " in the last minute";
   Emit(event);
 }
@@ -276,13 +276,13 @@ char ExamSession::LoginDurable(ConnectionId connection, bool durable, Instant no
     Emit(event);
     return '0';
   }
-  TakeSeat(state, candidateNumber);
+  HoldLogin(state, candidateNumber);
   CandidateRecord& candidateState = candidates_[candidateNumber];
   if (!candidateState.firstLogin) candidateState.firstLogin = state.pendingSince;
   candidateState.lastLogin = state.pendingSince;
   candidateState.address = state.address;
   attendance_.Record(*candidate, state.address, state.pendingSince);
-  SessionEvent event = EventFor(SessionEventKind::SeatTaken, connection, now);
+  SessionEvent event = EventFor(SessionEventKind::LoginHeld, connection, now);
   event.candidateNumber = candidateNumber;
   event.name = candidate->name;
   event.accepted = true;
@@ -291,50 +291,48 @@ char ExamSession::LoginDurable(ConnectionId connection, bool durable, Instant no
   return '1';
 }
 
-bool ExamSession::ReleaseSeat(std::string_view candidateNumber, std::string_view reason, std::string_view byAddress,
+bool ExamSession::ReleaseLogin(std::string_view candidateNumber, std::string_view reason, std::string_view actor,
                               Instant now) {
   const Candidate* candidate = roster_.Find(candidateNumber);
   if (candidate == nullptr) return false;
   for (auto& [connection, state] : connections_) {
-    if (state.seatOf != candidateNumber) continue;
+    if (state.heldLogin != candidateNumber) continue;
     judge_.ConnectionClosed(connection);
-    SessionEvent event = EventFor(SessionEventKind::SeatReleased, connection, now);
-    LeaveSeat(state);
+    SessionEvent event = EventFor(SessionEventKind::LoginReleased, connection, now);
+    DropLogin(state);
     event.candidateNumber = candidate->candidateNumber;
     event.name = candidate->name;
-    event.actorAddress = std::string(byAddress);
+    event.actorAddress = std::string(actor);
     event.text = std::string(reason);
-    event.detail = "by " + std::string(byAddress) + (reason.empty() ? "" : ": " + std::string(reason));
+    event.detail = "by " + std::string(actor) + (reason.empty() ? "" : ": " + std::string(reason));
     Emit(event);
   }
   return true;
 }
 
-bool ExamSession::AddNote(std::string_view candidateNumber, std::string_view text, std::string_view byAddress,
+bool ExamSession::AddNote(std::string_view candidateNumber, std::string_view text, std::string_view actor,
                           Instant now) {
   const Candidate* candidate = roster_.Find(candidateNumber);
   if (candidate == nullptr) return false;
   SessionEvent event;
   event.kind = SessionEventKind::NoteAdded;
   event.time = now.wall;
-  event.peerAddress = std::string(byAddress);
-  event.actorAddress = std::string(byAddress);
+  event.actorAddress = std::string(actor);
   event.candidateNumber = candidate->candidateNumber;
   event.name = candidate->name;
   event.detail = std::string(text);
   event.text = std::string(text);
   event.assignedSeat = seating_.AssignedSeat(*candidate).value_or(SeatKey{});
-  seating_.Note(*candidate, text, byAddress, now.wall);
+  seating_.Note(*candidate, text, actor, now.wall);
   Emit(event);
   return true;
 }
 
-void ExamSession::RecordAlertDismissed(std::string_view what, std::string_view byAddress, Instant now) {
+void ExamSession::RecordAlertDismissed(std::string_view what, std::string_view actor, Instant now) {
   SessionEvent event;
   event.kind = SessionEventKind::AlertDismissed;
   event.time = now.wall;
-  event.peerAddress = std::string(byAddress);
-  event.actorAddress = std::string(byAddress);
+  event.actorAddress = std::string(actor);
   event.detail = std::string(what);
   event.text = std::string(what);
   Emit(event);
@@ -362,7 +360,7 @@ SessionSnapshot ExamSession::Snapshot(Instant now) const {
     view.maskedIdCardNumber = MaskIdCardNumber(candidate.idCardNumber);
     if (const auto found = candidates_.find(candidate.candidateNumber); found != candidates_.end()) {
       const CandidateRecord& state = found->second;
-      view.status = state.seats > 0 ? CandidateStatus::Present
+      view.status = state.heldLogins > 0 ? CandidateStatus::Present
                     : state.firstLogin ? CandidateStatus::Left
                                        : CandidateStatus::Absent;
       view.address = state.address;
@@ -389,7 +387,7 @@ SessionSnapshot ExamSession::Snapshot(Instant now) const {
       view.state = WorkstationState::Disconnected;
     } else if (judge_.IsThrottled(address, now.steady)) {
       view.state = WorkstationState::Throttled;
-    } else if (state.seatedConnections > 0) {
+    } else if (state.connectionsHoldingALogin > 0) {
       view.state = WorkstationState::LoggedIn;
     } else {
       view.state = WorkstationState::Connected;

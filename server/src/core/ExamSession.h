@@ -17,7 +17,7 @@
 
 #include "core/Attendance.h"
 #include "core/AuditReplay.h"
-#include "core/LoginService.h"
+#include "core/LoginJudge.h"
 #include "core/Roster.h"
 #include "core/Seating.h"
 #include "core/SessionEvents.h"
@@ -62,14 +62,15 @@ class ExamSession {
   // will); returns the reply byte to send.
   char LoginDurable(ConnectionId connection, bool durable, Instant now);
 
-  // An invigilator frees the candidate's seat; the connection stays open.
-  bool ReleaseSeat(std::string_view candidateNumber, std::string_view reason, std::string_view byAddress,
-                   Instant now);
+  // An invigilator frees the login the candidate's connection holds, so the
+  // candidate can log in at another workstation; the connection stays open.
+  bool ReleaseLogin(std::string_view candidateNumber, std::string_view reason, std::string_view actor,
+                    Instant now);
   // An invigilator's note on a candidate (one raised a hand after 信息有误,
   // which the client cannot tell); false when the candidate is unknown.
-  bool AddNote(std::string_view candidateNumber, std::string_view text, std::string_view byAddress, Instant now);
+  bool AddNote(std::string_view candidateNumber, std::string_view text, std::string_view actor, Instant now);
   // An invigilator dismissed a board's alert, described by `what`.
-  void RecordAlertDismissed(std::string_view what, std::string_view byAddress, Instant now);
+  void RecordAlertDismissed(std::string_view what, std::string_view actor, Instant now);
 
   // Once a minute or so: reports the junk and throttled requests counted
   // instead of logged in the minute that has passed.
@@ -89,17 +90,17 @@ class ExamSession {
   // From then on the seat is the candidate's; SeatTaken while someone
   // present holds it.
   MoveResult MoveCandidate(std::string_view candidateNumber, std::string_view room, std::string_view seat,
-                           std::string_view reason, std::string_view byAddress, Instant now);
+                           std::string_view reason, std::string_view actor, Instant now);
   // Lets a candidate refused as late log in; false when unknown.
-  bool AdmitLateCandidate(std::string_view candidateNumber, std::string_view byAddress, Instant now);
+  bool AdmitLateCandidate(std::string_view candidateNumber, std::string_view actor, Instant now);
   // For one room, or for the whole centre when `room` is empty: workstations
   // that close from then on have finished, not failed. False for a room not
   // in the plan.
-  bool EndExam(std::string_view room, std::string_view byAddress, Instant now);
+  bool DeclareExamOver(std::string_view room, std::string_view actor, Instant now);
   // The plan read again from its source by an adapter: the new plan, or
   // why it did not load ("FILE:LINE: reason"), which changes nothing. The
   // returned text says why it was not taken (empty when it was).
-  std::string ReloadRoomPlan(std::optional<RoomPlan> plan, std::string_view loadError, std::string_view byAddress,
+  std::string ReloadRoomPlan(std::optional<RoomPlan> plan, std::string_view loadError, std::string_view actor,
                              Instant now);
   // Attendance, moves, admissions, notes and ends of the exam of earlier
   // runs of this session, from the lines of its audit files that count;
@@ -118,13 +119,13 @@ class ExamSession {
   struct OpenConnectionState {
     std::string address;
     std::uint16_t port = 0;
-    std::string seatOf;           // candidate number while logged in
+    std::string heldLogin;        // the candidate number whose login it holds
     std::string pendingCandidate; // accepted, awaiting durability
     WallTime pendingSince;
   };
   struct Workstation {
     std::size_t openConnections = 0;
-    std::size_t seatedConnections = 0;
+    std::size_t connectionsHoldingALogin = 0;
     WallTime connectedSince;
     std::optional<WallTime> disconnectedAt;
     std::string candidateNumber;
@@ -132,7 +133,7 @@ class ExamSession {
     bool throttled = false;
   };
   struct CandidateRecord {
-    std::size_t seats = 0;
+    std::size_t heldLogins = 0;  // connections holding the candidate's login
     std::string address;
     std::optional<WallTime> firstLogin;
     std::optional<WallTime> lastLogin;
@@ -141,8 +142,8 @@ class ExamSession {
 
   void Emit(const SessionEvent& event);
   SessionEvent EventFor(SessionEventKind kind, ConnectionId connection, Instant now) const;
-  void TakeSeat(OpenConnectionState& state, const std::string& candidateNumber);
-  void LeaveSeat(OpenConnectionState& state);
+  void HoldLogin(OpenConnectionState& state, const std::string& candidateNumber);
+  void DropLogin(OpenConnectionState& state);
   void RecordFailure(std::string_view address, const Candidate* candidate, Instant now);
   bool AggregateNoise(std::string_view address, Instant now);
   void ReportAggregated(const std::string& address, std::size_t count, Instant now);
@@ -151,7 +152,7 @@ class ExamSession {
   SessionPolicy policy_;
   std::string rosterPath_;
   WallTime startTime_;
-  LoginService judge_;
+  LoginJudge judge_;
   Seating seating_;
   std::string roomPlanSource_;
   Attendance attendance_;

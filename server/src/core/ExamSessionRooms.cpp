@@ -7,7 +7,7 @@
 namespace exam {
 
 MoveResult ExamSession::MoveCandidate(std::string_view candidateNumber, std::string_view room, std::string_view seat,
-                                      std::string_view reason, std::string_view byAddress, Instant now) {
+                                      std::string_view reason, std::string_view actor, Instant now) {
   const Candidate* candidate = roster_.Find(candidateNumber);
   if (candidate == nullptr) return MoveResult::UnknownCandidate;
   const RoomPlan* plan = seating_.Plan();
@@ -17,23 +17,22 @@ MoveResult ExamSession::MoveCandidate(std::string_view candidateNumber, std::str
   const SeatKey key{target->room, target->seat};
   for (const Candidate& other : roster_.Candidates()) {
     if (&other == candidate || seating_.AssignedSeat(other) != key) continue;
-    if (const auto record = candidates_.find(other.candidateNumber); record != candidates_.end() && record->second.seats > 0) {
+    if (const auto record = candidates_.find(other.candidateNumber); record != candidates_.end() && record->second.heldLogins > 0) {
       return MoveResult::SeatTaken;
     }
   }
   if (const auto workstation = workstations_.find(target->address);
-      workstation != workstations_.end() && workstation->second.seatedConnections > 0 &&
+      workstation != workstations_.end() && workstation->second.connectionsHoldingALogin > 0 &&
       workstation->second.candidateNumber != candidate->candidateNumber) {
     return MoveResult::SeatTaken;
   }
   SessionEvent event;
   event.kind = SessionEventKind::CandidateMoved;
   event.time = now.wall;
-  event.peerAddress = std::string(byAddress);
-  event.actorAddress = std::string(byAddress);
+  event.actorAddress = std::string(actor);
   event.candidateNumber = candidate->candidateNumber;
   event.name = candidate->name;
-  event.assignedSeat = seating_.Move(*candidate, key, reason, byAddress, now.wall);
+  event.assignedSeat = seating_.Move(*candidate, key, reason, actor, now.wall);
   event.targetSeat = key;
   event.text = std::string(reason);
   event.detail = "to " + SeatText(key.room, key.seat);
@@ -43,15 +42,14 @@ MoveResult ExamSession::MoveCandidate(std::string_view candidateNumber, std::str
   return MoveResult::Moved;
 }
 
-bool ExamSession::AdmitLateCandidate(std::string_view candidateNumber, std::string_view byAddress, Instant now) {
+bool ExamSession::AdmitLateCandidate(std::string_view candidateNumber, std::string_view actor, Instant now) {
   const Candidate* candidate = roster_.Find(candidateNumber);
   if (candidate == nullptr) return false;
-  seating_.Admit(*candidate, byAddress, now.wall);
+  seating_.Admit(*candidate, actor, now.wall);
   SessionEvent event;
   event.kind = SessionEventKind::LateEntryAdmitted;
   event.time = now.wall;
-  event.peerAddress = std::string(byAddress);
-  event.actorAddress = std::string(byAddress);
+  event.actorAddress = std::string(actor);
   event.assignedSeat = seating_.AssignedSeat(*candidate).value_or(SeatKey{});
   event.candidateNumber = candidate->candidateNumber;
   event.name = candidate->name;
@@ -59,13 +57,12 @@ bool ExamSession::AdmitLateCandidate(std::string_view candidateNumber, std::stri
   return true;
 }
 
-bool ExamSession::EndExam(std::string_view room, std::string_view byAddress, Instant now) {
-  if (!seating_.EndExam(room, byAddress, now.wall)) return false;
+bool ExamSession::DeclareExamOver(std::string_view room, std::string_view actor, Instant now) {
+  if (!seating_.DeclareExamOver(room, actor, now.wall)) return false;
   SessionEvent event;
-  event.kind = SessionEventKind::ExamEnded;
+  event.kind = SessionEventKind::ExamOver;
   event.time = now.wall;
-  event.peerAddress = std::string(byAddress);
-  event.actorAddress = std::string(byAddress);
+  event.actorAddress = std::string(actor);
   event.targetSeat.room = std::string(room);
   event.detail = room.empty() ? "whole centre" : "room " + std::string(room);
   Emit(event);
@@ -73,12 +70,11 @@ bool ExamSession::EndExam(std::string_view room, std::string_view byAddress, Ins
 }
 
 std::string ExamSession::ReloadRoomPlan(std::optional<RoomPlan> plan, std::string_view loadError,
-                                        std::string_view byAddress, Instant now) {
+                                        std::string_view actor, Instant now) {
   if (roomPlanSource_.empty()) return "the server was started without a room plan (--rooms FILE)";
   SessionEvent event;
   event.time = now.wall;
-  event.peerAddress = std::string(byAddress);
-  event.actorAddress = std::string(byAddress);
+  event.actorAddress = std::string(actor);
   std::string error;
   if (plan) {
     event.kind = SessionEventKind::PlanReloaded;

@@ -72,7 +72,7 @@ struct SeatingAction {
   std::string candidateNumber;  // empty for the end of the exam
   std::string room;             // the room it concerns; empty: the whole centre
   std::string text;  // a note; a move's reason
-  std::string byAddress;
+  std::string actor;
   SeatKey from;  // a move's old seat, empty when the candidate had none
   SeatKey to;    // a move's new seat
 };

@@ -100,37 +100,37 @@ SeatVerdict Seating::Judge(const Candidate& candidate, std::string_view address,
   return verdict;
 }
 
-void Seating::Admit(const Candidate& candidate, std::string_view byAddress, WallTime now) {
+void Seating::Admit(const Candidate& candidate, std::string_view actor, WallTime now) {
   admitted_.insert(candidate.candidateNumber);
   std::string room = AssignedSeat(candidate) ? AssignedSeat(candidate)->room : std::string();
   actions_.push_back({now, SeatingActionKind::Admitted, candidate.candidateNumber, std::move(room),
-                      "late entry admitted", std::string(byAddress), {}, {}});
+                      "late entry admitted", std::string(actor), {}, {}});
 }
 
 SeatKey Seating::Move(const Candidate& candidate, const SeatKey& to, std::string_view reason,
-                      std::string_view byAddress, WallTime now) {
+                      std::string_view actor, WallTime now) {
   SeatKey from = AssignedSeat(candidate).value_or(SeatKey{});
   moves_[candidate.candidateNumber] = to;
   actions_.push_back({now, SeatingActionKind::Moved, candidate.candidateNumber, to.room, std::string(reason),
-                      std::string(byAddress), from, to});
+                      std::string(actor), from, to});
   return from;
 }
 
-bool Seating::EndExam(std::string_view room, std::string_view byAddress, WallTime now) {
+bool Seating::DeclareExamOver(std::string_view room, std::string_view actor, WallTime now) {
   if (room.empty()) {
     if (!centreOverAt_) centreOverAt_ = now;
   } else {
     if (!plan_ || !plan_->HasRoom(room)) return false;
     roomOverAt_.emplace(std::string(room), now);
   }
-  actions_.push_back({now, SeatingActionKind::ExamOver, {}, std::string(room), {}, std::string(byAddress), {}, {}});
+  actions_.push_back({now, SeatingActionKind::ExamOver, {}, std::string(room), {}, std::string(actor), {}, {}});
   return true;
 }
 
-void Seating::Note(const Candidate& candidate, std::string_view text, std::string_view byAddress, WallTime now) {
+void Seating::Note(const Candidate& candidate, std::string_view text, std::string_view actor, WallTime now) {
   const auto seat = AssignedSeat(candidate);
   actions_.push_back({now, SeatingActionKind::Note, candidate.candidateNumber, seat ? seat->room : std::string(),
-                      std::string(text), std::string(byAddress), {}, {}});
+                      std::string(text), std::string(actor), {}, {}});
 }
 
 std::optional<WallTime> Seating::ExamOverAt(std::string_view room) const {

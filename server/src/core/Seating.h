@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/AuditLine.h"
-#include "core/LoginService.h"
+#include "core/LoginJudge.h"
 #include "core/RoomPlan.h"
 #include "core/RoomSnapshot.h"
 #include "core/SessionSnapshot.h"
@@ -51,13 +51,13 @@ class Seating {
   SeatVerdict Judge(const Candidate& candidate, std::string_view address, bool loggedInBefore, WallTime now);
 
   bool IsAdmitted(std::string_view candidateNumber) const { return admitted_.contains(candidateNumber); }
-  void Admit(const Candidate& candidate, std::string_view byAddress, WallTime now);
+  void Admit(const Candidate& candidate, std::string_view actor, WallTime now);
   // Returns the seat the candidate had before, empty when none.
-  SeatKey Move(const Candidate& candidate, const SeatKey& to, std::string_view reason, std::string_view byAddress,
+  SeatKey Move(const Candidate& candidate, const SeatKey& to, std::string_view reason, std::string_view actor,
                WallTime now);
   // An empty room ends the exam for the whole centre. False for a room not in the plan.
-  bool EndExam(std::string_view room, std::string_view byAddress, WallTime now);
-  void Note(const Candidate& candidate, std::string_view text, std::string_view byAddress, WallTime now);
+  bool DeclareExamOver(std::string_view room, std::string_view actor, WallTime now);
+  void Note(const Candidate& candidate, std::string_view text, std::string_view actor, WallTime now);
 
   // Moves, admissions, notes and the end of the exam from an earlier run's
   // audit lines, read from their typed columns.

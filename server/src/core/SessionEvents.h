@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/LocalTime.h"
-#include "core/LoginService.h"
+#include "core/LoginJudge.h"
 #include "core/SeatKey.h"
 
 namespace exam {
@@ -26,15 +26,15 @@ enum class SessionEventKind {
   ConnectionClosed,
   LoginJudged,        // accepted or rejected, see reason
   LoginRevoked,       // an accepted login whose audit line never became durable
-  SeatTaken,          // an accepted login became durable and holds its seat now
-  SeatReleased,       // freed by an invigilator while the connection stays
-  NoteAdded,          // an invigilator's note on a candidate; peerAddress is the invigilator's
-  AlertDismissed,     // an invigilator dismissed a board's alert; peerAddress is the invigilator's
+  LoginHeld,          // an accepted login became durable; its connection holds the login now
+  LoginReleased,      // a held login freed by an invigilator while the connection stays
+  NoteAdded,          // an invigilator's note on a candidate
+  AlertDismissed,     // an invigilator dismissed a board's alert
   LinesAggregated,    // junk or throttled requests from one address, counted instead of logged
-  // Rooms and seats; peerAddress is the invigilator's.
+  // Rooms and seats.
   CandidateMoved,     // to another seat, which is the candidate's from then on
   LateEntryAdmitted,  // a candidate refused as late may log in
-  ExamEnded,          // for one room (detail "room NAME") or the whole centre
+  ExamOver,           // for one room (detail "room NAME") or the whole centre
   PlanReloaded,       // the room plan was read again; detail says what it holds
   PlanReloadFailed,   // the new plan was refused and the old one kept; detail says why
 };
@@ -43,8 +43,9 @@ struct SessionEvent {
   SessionEventKind kind = SessionEventKind::LoginJudged;
   WallTime time;
   ConnectionId connection = 0;
-  std::string peerAddress;
-  std::uint16_t peerPort = 0;
+  // The workstation's connection: of a login, a connection, a released login.
+  std::string workstationAddress;
+  std::uint16_t workstationPort = 0;
   std::string candidateNumber;  // raw bytes as typed; empty when there was none
   std::string name;             // UTF-8, empty when the candidate is unknown
   bool accepted = false;
@@ -55,7 +56,7 @@ struct SessionEvent {
   SeatKey assignedSeat;
   // A move's new seat; the end of the exam's room (empty: the whole centre).
   SeatKey targetSeat;
-  // Invigilators' actions: who acted (for a release, peerAddress is the workstation's).
+  // Invigilators' actions: the address of the browser that acted.
   std::string actorAddress;
   // An invigilator's own words: a note, or the reason of a move or a release.
   std::string text;

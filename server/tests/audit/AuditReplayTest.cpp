@@ -9,7 +9,7 @@
 
 #include "audit/Sha256.h"
 #include "core/AuditReplay.h"
-#include "core/LoginService.h"
+#include "core/LoginJudge.h"
 #include "core/TextEncoding.h"
 
 namespace exam {

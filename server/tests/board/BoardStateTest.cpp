@@ -133,7 +133,7 @@ TEST_F(BoardLinkTest, ASecondSeatStandsAsOneAlertUntilDismissedWhichTheAuditLogR
   EXPECT_EQ(Send(2, kZhangWei), '0');
   ASSERT_EQ(StandingAlerts().size(), 1U);
   const BoardEvent& alert = *StandingAlerts()[0];
-  EXPECT_EQ(alert.kind, BoardEventKind::SecondSeat);
+  EXPECT_EQ(alert.kind, BoardEventKind::HeldElsewhere);
   EXPECT_EQ(alert.address, "10.0.0.9");
   EXPECT_EQ(alert.candidateNumber, "2024001");
   EXPECT_EQ(alert.repeats, 2U);
@@ -146,7 +146,7 @@ TEST_F(BoardLinkTest, ASecondSeatStandsAsOneAlertUntilDismissedWhichTheAuditLogR
   ASSERT_FALSE(audit.events.empty());
   const SessionEvent& recorded = audit.events.back();
   EXPECT_EQ(recorded.kind, SessionEventKind::AlertDismissed);
-  EXPECT_EQ(recorded.peerAddress, "192.168.9.1");
+  EXPECT_EQ(recorded.actorAddress, "192.168.9.1");
   EXPECT_EQ(recorded.time, At(30s).wall);
   EXPECT_NE(recorded.detail.find("second-seat at 10.0.0.9 as 2024001, 2 times"), std::string::npos)
       << recorded.detail;
@@ -199,7 +199,7 @@ TEST_F(BoardLinkTest, ReleaseFreesTheSeatKeepsTheConnectionAndIsRecordedWithTheI
   EXPECT_EQ(Workstation("10.0.0.5").view.openConnections, 1U);
   EXPECT_EQ(LastEvent().kind, BoardEventKind::Release);
   EXPECT_EQ(LastEvent().address, "10.0.0.5");
-  EXPECT_EQ(audit.events.back().kind, SessionEventKind::SeatReleased);
+  EXPECT_EQ(audit.events.back().kind, SessionEventKind::LoginReleased);
   EXPECT_NE(audit.events.back().detail.find("192.168.9.1"), std::string::npos);
   EXPECT_NE(audit.events.back().detail.find("机器死机"), std::string::npos);
 
@@ -215,7 +215,7 @@ TEST_F(BoardLinkTest, NotesStayWithTheCandidateAndGoToTheAuditLog) {
   const BoardCandidate& lina = Candidate("2024002");
   ASSERT_EQ(lina.notes.size(), 1U);
   EXPECT_EQ(lina.notes[0].text, "按了信息有误，已举手");
-  EXPECT_EQ(lina.notes[0].byAddress, "192.168.9.1");
+  EXPECT_EQ(lina.notes[0].actor, "192.168.9.1");
   EXPECT_EQ(lina.notes[0].time, At(3s).wall);
   EXPECT_EQ(LastEvent().kind, BoardEventKind::Note);
   EXPECT_EQ(audit.events.back().kind, SessionEventKind::NoteAdded);

@@ -126,9 +126,9 @@ TEST_F(SessionTest, StatusFollowsSeatsAndConnections) {
 TEST_F(SessionTest, ReleasingASeatLetsTheCandidateInElsewhere) {
   EXPECT_EQ(LogIn(1, "10.0.0.1", kZhangWei), '1');
   EXPECT_EQ(LogIn(2, "10.0.0.2", kZhangWei), '0') << "second seat";
-  EXPECT_FALSE(session.ReleaseSeat("2099999", "", "127.0.0.1", At(5s)));
-  EXPECT_TRUE(session.ReleaseSeat("2024001", "workstation crashed", "127.0.0.1", At(5s)));
-  EXPECT_EQ(log.events.back().kind, SessionEventKind::SeatReleased);
+  EXPECT_FALSE(session.ReleaseLogin("2099999", "", "127.0.0.1", At(5s)));
+  EXPECT_TRUE(session.ReleaseLogin("2024001", "workstation crashed", "127.0.0.1", At(5s)));
+  EXPECT_EQ(log.events.back().kind, SessionEventKind::LoginReleased);
   EXPECT_EQ(log.events.back().detail, "by 127.0.0.1: workstation crashed");
   EXPECT_EQ(StatusOf("2024001"), CandidateStatus::Left);
   EXPECT_EQ(session.LoginDurable(2, true, At(6s)), '0') << "nothing was pending there";

@@ -38,7 +38,7 @@ TEST_F(InvigilatorActions, ANoteOnAKnownCandidateIsAnAuditLineWithTheInvigilator
   ASSERT_EQ(log.events.size(), 1U);
   const SessionEvent& event = log.events[0];
   EXPECT_EQ(event.kind, SessionEventKind::NoteAdded);
-  EXPECT_EQ(event.peerAddress, "192.168.9.7");
+  EXPECT_EQ(event.actorAddress, "192.168.9.7");
   EXPECT_EQ(event.candidateNumber, "2024002");
   EXPECT_EQ(event.name, "李娜");
   EXPECT_EQ(event.time, At(5s).wall);

@@ -291,8 +291,8 @@ TEST_F(Rooms, EachSeatTellsWhatAnInvigilatorWouldFindThere) {
 
   // After the end of the exam a workstation that closes has finished; one
   // that died before stays down.
-  EXPECT_FALSE(session.EndExam("Z", "192.168.9.7", At(5s)));
-  EXPECT_TRUE(session.EndExam("B", "192.168.9.7", At(5s)));
+  EXPECT_FALSE(session.DeclareExamOver("Z", "192.168.9.7", At(5s)));
+  EXPECT_TRUE(session.DeclareExamOver("B", "192.168.9.7", At(5s)));
   EXPECT_TRUE(log.AuditLines().back().ends_with(",192.168.9.7,,,,ended,exam over,room B\n")) << log.AuditLines().back();
   EXPECT_EQ(log.LastEntry().targetSeat.room, "B");
   session.CloseConnection(3, At(6s));
@@ -310,7 +310,7 @@ TEST_F(LateRooms, ARestartKeepsMovesAdmissionsNotesAndTheEnd) {
   session.AdmitLateCandidate("2024004", "192.168.9.7", At(210s));
   session.MoveCandidate("2024001", "B", "08", "换到空位", "192.168.9.7", At(220s));
   session.AddNote("2024001", "举手说信息有误", "192.168.9.8", At(230s));
-  session.EndExam("", "192.168.9.7", At(240s));
+  session.DeclareExamOver("", "192.168.9.7", At(240s));
   const SessionReplay replay = log.Replay();
   ASSERT_TRUE(replay.Consistent());
 
@@ -331,7 +331,7 @@ TEST_F(LateRooms, ARestartKeepsMovesAdmissionsNotesAndTheEnd) {
   EXPECT_EQ(snapshot.seatingActions[1].text, "换到空位");
   EXPECT_EQ(snapshot.seatingActions[2].kind, SeatingActionKind::Note);
   EXPECT_EQ(snapshot.seatingActions[2].text, "举手说信息有误");
-  EXPECT_EQ(snapshot.seatingActions[2].byAddress, "192.168.9.8");
+  EXPECT_EQ(snapshot.seatingActions[2].actor, "192.168.9.8");
   EXPECT_EQ(snapshot.seatingActions[3].kind, SeatingActionKind::ExamOver);
   EXPECT_EQ(snapshot.rooms[0].examOverAt, At(240s).wall);
 

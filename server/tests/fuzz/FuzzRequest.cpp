@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/LoginService.h"
+#include "core/LoginJudge.h"
 #include "core/Roster.h"
 
 namespace {
@@ -53,8 +53,8 @@ void Check(bool condition, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const bool allowSecondSeat = (data[0] & 1) != 0;
-  exam::LoginService service(FuzzRoster(), {.allowSecondSeat = allowSecondSeat});
+  const bool allowSecondLogin = (data[0] & 1) != 0;
+  exam::LoginJudge service(FuzzRoster(), {.allowSecondLogin = allowSecondLogin});
   static constexpr std::string_view kAddresses[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "::1"};
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
 
@@ -80,15 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Check(!outcome.Accepted() || matches, "accepted a request that matches no candidate");
     Check(outcome.reason != LoginReason::Malformed || malformed, "well-formed request called malformed");
-    Check(outcome.reason != LoginReason::SecondSeat || (!allowSecondSeat && matches),
+    Check(outcome.reason != LoginReason::HeldElsewhere || (!allowSecondLogin && matches),
           "second seat without a match or while allowed");
     Check(outcome.reason == LoginReason::Throttled || outcome.reason == LoginReason::Malformed || !malformed,
           "malformed request judged as a login");
-    Check(!matches || outcome.reason == LoginReason::Accepted || outcome.reason == LoginReason::SecondSeat ||
+    Check(!matches || outcome.reason == LoginReason::Accepted || outcome.reason == LoginReason::HeldElsewhere ||
               outcome.reason == LoginReason::Throttled,
           "matching request refused for a wrong reason");
     Check((outcome.candidate != nullptr) ==
-              (outcome.reason == LoginReason::Accepted || outcome.reason == LoginReason::SecondSeat ||
+              (outcome.reason == LoginReason::Accepted || outcome.reason == LoginReason::HeldElsewhere ||
                outcome.reason == LoginReason::WrongIdCardNumber),
           "candidate known exactly when the roster was consulted and matched a number");
   }

@@ -1,4 +1,4 @@
-#include "core/LoginService.h"
+#include "core/LoginJudge.h"
 
 #include <gtest/gtest.h>
 
@@ -39,11 +39,11 @@ std::vector<Step> Repeat(int times, const Step& step) { return std::vector<Step>
 struct Scenario {
   std::string_view label;
   std::vector<Step> steps;
-  bool allowSecondSeat = false;
+  bool allowSecondLogin = false;
 };
 
 void Play(const Scenario& scenario) {
-  LoginService service(TestRoster(), {.allowSecondSeat = scenario.allowSecondSeat});
+  LoginJudge service(TestRoster(), {.allowSecondLogin = scenario.allowSecondLogin});
   int index = 0;
   for (const Step& step : scenario.steps) {
     ++index;
@@ -65,42 +65,42 @@ std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
 
 using enum LoginReason;
 
-TEST(SecondSeat, OneCandidateOneSeat) {
+TEST(HeldLogins, OneCandidateLogsInAtOneWorkstationAtATime) {
   const Scenario scenarios[] = {
       {"another address is refused while the first stays connected",
-       {{1, "10.0.0.1", kZhangWei}, {2, "10.0.0.2", kZhangWei, SecondSeat}, {1, "10.0.0.1", kZhangWei}}},
+       {{1, "10.0.0.1", kZhangWei}, {2, "10.0.0.2", kZhangWei, HeldElsewhere}, {1, "10.0.0.1", kZhangWei}}},
       {"the same address may log in again on a new connection",
        {{1, "10.0.0.1", kZhangWei}, {2, "10.0.0.1", kZhangWei}, {2, "10.0.0.1", kZhangWei}}},
       {"the seat frees when its connection closes",
-       {{1, "10.0.0.1", kZhangWei}, Close(1), {2, "10.0.0.2", kZhangWei}, {3, "10.0.0.1", kZhangWei, SecondSeat}}},
+       {{1, "10.0.0.1", kZhangWei}, Close(1), {2, "10.0.0.2", kZhangWei}, {3, "10.0.0.1", kZhangWei, HeldElsewhere}}},
       {"the seat is held until the address's last connection closes",
        {{1, "10.0.0.1", kZhangWei},
         {2, "10.0.0.1", kZhangWei},
         Close(1),
-        {3, "10.0.0.2", kZhangWei, SecondSeat},
+        {3, "10.0.0.2", kZhangWei, HeldElsewhere},
         Close(2),
         {3, "10.0.0.2", kZhangWei}}},
       {"logging in as someone else gives up the first seat",
        {{1, "10.0.0.1", kZhangWei}, {1, "10.0.0.1", kLiNa}, {2, "10.0.0.2", kZhangWei},
-        {3, "10.0.0.3", kLiNa, SecondSeat}}},
+        {3, "10.0.0.3", kLiNa, HeldElsewhere}}},
       {"a failed attempt keeps the seat one already has",
-       {{1, "10.0.0.1", kZhangWei}, {1, "10.0.0.1", kNobody, UnknownCandidate}, {2, "10.0.0.2", kZhangWei, SecondSeat}}},
+       {{1, "10.0.0.1", kZhangWei}, {1, "10.0.0.1", kNobody, UnknownCandidate}, {2, "10.0.0.2", kZhangWei, HeldElsewhere}}},
       {"a refused second seat takes nothing",
-       {{1, "10.0.0.1", kZhangWei}, {2, "10.0.0.2", kZhangWei, SecondSeat}, Close(1), Close(2),
+       {{1, "10.0.0.1", kZhangWei}, {2, "10.0.0.2", kZhangWei, HeldElsewhere}, Close(1), Close(2),
         {3, "10.0.0.3", kZhangWei}}},
       {"closing a connection that never logged in changes nothing",
-       {{1, "10.0.0.1", kZhangWei}, Close(2), {3, "10.0.0.2", kZhangWei, SecondSeat}}},
+       {{1, "10.0.0.1", kZhangWei}, Close(2), {3, "10.0.0.2", kZhangWei, HeldElsewhere}}},
       {"allowed second seats are accepted",
        {{1, "10.0.0.1", kZhangWei}, {2, "10.0.0.2", kZhangWei}, {3, "10.0.0.3", kZhangWei}},
        true},
       {"refused second seats are not guesses and do not throttle",
-       Join({{{1, "10.0.0.1", kZhangWei}}, Repeat(12, {2, "10.0.0.2", kZhangWei, SecondSeat}),
+       Join({{{1, "10.0.0.1", kZhangWei}}, Repeat(12, {2, "10.0.0.2", kZhangWei, HeldElsewhere}),
              {{2, "10.0.0.2", kLiNa}}})},
   };
   for (const Scenario& scenario : scenarios) Play(scenario);
 }
 
-TEST(LoginService, WrongGuessesAreThrottledPerAddress) {
+TEST(LoginJudge, WrongGuessesAreThrottledPerAddress) {
   const Scenario scenarios[] = {
       {"the eleventh attempt is throttled even with the right numbers",
        Join({Repeat(5, {1, "10.0.0.9", kZhangWeiWrongId, WrongIdCardNumber}),
@@ -117,8 +117,8 @@ TEST(LoginService, WrongGuessesAreThrottledPerAddress) {
   for (const Scenario& scenario : scenarios) Play(scenario);
 }
 
-TEST(LoginService, OutcomeCarriesWhatTheAuditLogNeeds) {
-  LoginService service(TestRoster(), {});
+TEST(LoginJudge, OutcomeCarriesWhatTheAuditLogNeeds) {
+  LoginJudge service(TestRoster(), {});
   const LoginOutcome accepted = service.Handle(1, "10.0.0.1", kZhangWei, kStart);
   ASSERT_NE(accepted.candidate, nullptr);
   EXPECT_EQ(accepted.candidate->name, "张伟");
@@ -129,7 +129,7 @@ TEST(LoginService, OutcomeCarriesWhatTheAuditLogNeeds) {
   EXPECT_EQ(wrong.candidate->name, "张伟");
 
   const LoginOutcome second = service.Handle(2, "10.0.0.2", kZhangWei, kStart);
-  EXPECT_EQ(second.reason, SecondSeat);
+  EXPECT_EQ(second.reason, HeldElsewhere);
   EXPECT_EQ(second.detail, "already logged in from 10.0.0.1");
 
   const LoginOutcome unknown = service.Handle(3, "10.0.0.3", kNobody, kStart);

@@ -6,7 +6,7 @@
 #include "core/FailureThrottle.h"
 #include "core/RequestMatching.h"
 #include "core/Roster.h"
-#include "core/SeatRegistry.h"
+#include "core/HeldLogins.h"
 
 namespace exam {
 
@@ -14,7 +14,7 @@ enum class LoginReason {
   Accepted,
   UnknownCandidate,
   WrongIdCardNumber,
-  SecondSeat,
+  HeldElsewhere,  // another workstation holds the candidate's login
   Throttled,
   Malformed,
   // The numbers matched, the room plan or the clock did not.
@@ -38,16 +38,16 @@ struct LoginOutcome {
 };
 
 struct LoginPolicy {
-  bool allowSecondSeat = false;
+  bool allowSecondLogin = false;
   FailureThrottle::Limits throttle{};
 };
 
 // Judges one request; knows nothing about sockets or time sources.
-class LoginService {
+class LoginJudge {
  public:
-  LoginService(const Roster& roster, LoginPolicy policy);
+  LoginJudge(const Roster& roster, LoginPolicy policy);
 
-  LoginOutcome Handle(ConnectionId connection, std::string_view peerAddress, std::string_view request,
+  LoginOutcome Handle(ConnectionId connection, std::string_view workstationAddress, std::string_view request,
                       SteadyTime now);
   void ConnectionClosed(ConnectionId connection);
   bool IsThrottled(std::string_view address, SteadyTime now) const { return throttle_.IsBlockedAt(address, now); }
@@ -56,7 +56,7 @@ class LoginService {
   const Roster& roster_;
   LoginPolicy policy_;
   FailureThrottle throttle_;
-  SeatRegistry seats_;
+  HeldLogins heldLogins_;
 };
 
 }  // namespace exam

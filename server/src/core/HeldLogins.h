@@ -13,23 +13,24 @@ namespace exam {
 
 using ConnectionId = std::uint64_t;
 
-// Which open connections are logged in as which candidate. A connection
-// holds at most one seat and gives it up when it closes.
-class SeatRegistry {
+// Which open connections hold which candidate's login: a candidate logs in
+// from one workstation at a time. A connection holds at most one login and
+// gives it up when it closes. (A seat is a desk in a room: core/Seating.h.)
+class HeldLogins {
  public:
-  // The address of another workstation holding the candidate's seat.
+  // The address of another workstation holding the candidate's login.
   std::optional<std::string> HolderOtherThan(std::string_view candidateNumber, std::string_view address) const;
 
-  void Occupy(std::string_view candidateNumber, ConnectionId connection, std::string_view address);
+  void Hold(std::string_view candidateNumber, ConnectionId connection, std::string_view address);
   void Release(ConnectionId connection);
 
  private:
-  struct Seat {
+  struct HeldLogin {
     std::string candidateNumber;
     std::string address;
   };
 
-  std::unordered_map<ConnectionId, Seat> seatByConnection_;
+  std::unordered_map<ConnectionId, HeldLogin> loginByConnection_;
   std::map<std::string, std::set<ConnectionId>, std::less<>> connectionsByCandidate_;
 };
 

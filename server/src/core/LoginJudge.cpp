@@ -1,4 +1,4 @@
-#include "core/LoginService.h"
+#include "core/LoginJudge.h"
 
 namespace exam {
 
@@ -10,7 +10,7 @@ std::string_view ToString(LoginReason reason) {
       return "unknown candidate";
     case LoginReason::WrongIdCardNumber:
       return "wrong ID-card number";
-    case LoginReason::SecondSeat:
+    case LoginReason::HeldElsewhere:
       return "second seat";
     case LoginReason::Throttled:
       return "throttled";
@@ -28,12 +28,12 @@ std::string_view ToString(LoginReason reason) {
   return "unknown";
 }
 
-LoginService::LoginService(const Roster& roster, LoginPolicy policy)
+LoginJudge::LoginJudge(const Roster& roster, LoginPolicy policy)
     : roster_(roster), policy_(policy), throttle_(policy.throttle) {}
 
-LoginOutcome LoginService::Handle(ConnectionId connection, std::string_view peerAddress, std::string_view request,
+LoginOutcome LoginJudge::Handle(ConnectionId connection, std::string_view workstationAddress, std::string_view request,
                                   SteadyTime now) {
-  if (throttle_.IsBlocked(peerAddress, now)) {
+  if (throttle_.IsBlocked(workstationAddress, now)) {
     // The typed number is kept for the audit, but the roster is not asked.
     const auto splits = request.size() <= kMaxRequestBytes ? SplitRequest(request) : std::vector<RequestSplit>{};
     return {LoginReason::Throttled, splits.empty() ? std::string() : std::string(splits.front().candidateNumber),
@@ -45,24 +45,24 @@ LoginOutcome LoginService::Handle(ConnectionId connection, std::string_view peer
       // Junk reveals nothing about the roster, so it is not a guess.
       return {LoginReason::Malformed, {}, nullptr, std::string(match.malformedReason)};
     case MatchKind::UnknownCandidate:
-      throttle_.RecordFailure(peerAddress, now);
+      throttle_.RecordFailure(workstationAddress, now);
       return {LoginReason::UnknownCandidate, std::string(match.candidateNumber), nullptr, {}};
     case MatchKind::WrongIdCardNumber:
-      throttle_.RecordFailure(peerAddress, now);
+      throttle_.RecordFailure(workstationAddress, now);
       return {LoginReason::WrongIdCardNumber, std::string(match.candidateNumber), match.candidate, {}};
     case MatchKind::Matched:
       break;
   }
-  if (!policy_.allowSecondSeat) {
-    if (auto holder = seats_.HolderOtherThan(match.candidate->candidateNumber, peerAddress)) {
-      return {LoginReason::SecondSeat, std::string(match.candidateNumber), match.candidate,
+  if (!policy_.allowSecondLogin) {
+    if (auto holder = heldLogins_.HolderOtherThan(match.candidate->candidateNumber, workstationAddress)) {
+      return {LoginReason::HeldElsewhere, std::string(match.candidateNumber), match.candidate,
               "already logged in from " + *holder};
     }
   }
-  seats_.Occupy(match.candidate->candidateNumber, connection, peerAddress);
+  heldLogins_.Hold(match.candidate->candidateNumber, connection, workstationAddress);
   return {LoginReason::Accepted, std::string(match.candidateNumber), match.candidate, {}};
 }
 
-void LoginService::ConnectionClosed(ConnectionId connection) { seats_.Release(connection); }
+void LoginJudge::ConnectionClosed(ConnectionId connection) { heldLogins_.Release(connection); }
 
 }  // namespace exam
