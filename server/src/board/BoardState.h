@@ -73,7 +73,7 @@ struct BoardEvent {
   std::string actor;            // the invigilator who acted
   SeatKey workstationSeat;      // the plan's seat at the workstation
   SeatKey assignedSeat;         // the candidate's own seat (a move's old one)
-  SeatKey targetSeat;           // a move's new seat; the room whose exam ended
+  SeatKey targetSeat;           // a move's new seat; the room of an exam over
   std::string lateEntryUntil;   // a late refusal: HH:MM
   bool alert = false;
   bool dismissed = false;

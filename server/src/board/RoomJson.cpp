@@ -93,7 +93,7 @@ json RoomStateJson(const RoomView& room, const std::vector<SeatingAction>& actio
   if (audience == RoomAudience::Invigilators) {
     json actionList = json::array();
     for (const SeatingAction& action : actions) {
-      // The centre's end of the exam has no room; it concerns every room.
+      // Exam over for the whole centre has no room; it concerns every room.
       if (action.room == room.name || (action.kind == SeatingActionKind::ExamOver && action.room.empty())) {
         actionList.push_back(SeatingActionJson(action));
       }

@@ -27,7 +27,7 @@ nlohmann::json RoomsJson(const std::vector<RoomView>& rooms, const std::vector<s
                          const std::vector<SeatingAction>& actions);
 
 // One room's page: the room, and for invigilators its actions and the
-// centre-wide end of the exam.
+// centre-wide exam over.
 nlohmann::json RoomStateJson(const RoomView& room, const std::vector<SeatingAction>& actions, RoomAudience audience,
                              WallTime now);
 

@@ -14,7 +14,7 @@ namespace exam {
 
 // Fills the typed columns that an eight-column line carried in its detail:
 // a move's target seat (matched against the plan's seats, since room names
-// may hold anything), the room whose exam ended, a note's text.
+// may hold anything), the room of an exam over, a note's text.
 void UpgradeLegacyEntry(AuditEntry& entry, const RoomPlan* plan);
 
 // A revocation's accepted login, named by its time in the detail.

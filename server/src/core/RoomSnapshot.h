@@ -2,7 +2,7 @@
 
 // The rooms as a board shows them: each planned seat with what an
 // invigilator walking to it would find, the room's counts, and what
-// invigilators did (moves, admissions, notes, the end of the exam).
+// invigilators did (moves, admissions, notes, exam over).
 
 #include <cstddef>
 #include <optional>
@@ -69,7 +69,7 @@ std::string_view ToString(SeatingActionKind kind);
 struct SeatingAction {
   WallTime time;
   SeatingActionKind kind = SeatingActionKind::Note;
-  std::string candidateNumber;  // empty for the end of the exam
+  std::string candidateNumber;  // empty for exam over
   std::string room;             // the room it concerns; empty: the whole centre
   std::string text;  // a note; a move's reason
   std::string actor;

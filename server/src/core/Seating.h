@@ -2,7 +2,7 @@
 
 // Rooms and seats in the exam session: who is assigned where (the roster's
 // columns, then invigilators' moves), the seat policy, late entry and its
-// admissions, and the end of the exam per room. Plain code owned by
+// admissions, and exam over per room. Plain code owned by
 // ExamSession, which asks it at each login and when taking a snapshot.
 
 #include <map>
@@ -59,7 +59,7 @@ class Seating {
   bool DeclareExamOver(std::string_view room, std::string_view actor, WallTime now);
   void Note(const Candidate& candidate, std::string_view text, std::string_view actor, WallTime now);
 
-  // Moves, admissions, notes and the end of the exam from an earlier run's
+  // Moves, admissions, notes and exam over from an earlier run's
   // audit lines, read from their typed columns.
   void Restore(const AuditEntry& entry);
 

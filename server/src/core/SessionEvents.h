@@ -54,7 +54,7 @@ struct SessionEvent {
   // Logins: the plan's seat at the workstation and the candidate's own.
   SeatKey workstationSeat;
   SeatKey assignedSeat;
-  // A move's new seat; the end of the exam's room (empty: the whole centre).
+  // A move's new seat; the room of an exam over (empty: the whole centre).
   SeatKey targetSeat;
   // Invigilators' actions: the address of the browser that acted.
   std::string actorAddress;

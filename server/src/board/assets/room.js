@@ -155,7 +155,7 @@ function moveText(action) {
 }
 
 function recordLines(candidateNumber) {
-  // A seat with no candidate has no lines: the end of the exam names nobody.
+  // A seat with no candidate has no lines: an exam-over line names nobody.
   if (!candidateNumber) return [];
   return actions.filter((action) => action.candidateNumber === candidateNumber)
     .map((action) => clockTime(action.time) + ' ' + (action.kind === 'moved' ? moveText(action)
