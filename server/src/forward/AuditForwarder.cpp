@@ -111,6 +111,22 @@ AuditForwarder::Outcome AuditForwarder::LinkFailure(const std::string& what) {
 }
 
 bool AuditForwarder::Resume() {
+  if (!options_.centreCode.empty()) {
+    const LinkResult caller = link_->Run("SELECT exam.caller_centre()");
+    if (!caller.ok) {
+      LinkFailure(caller.message);
+      return false;
+    }
+    const std::optional<std::string> code = caller.rows.empty() || caller.rows[0].empty() ? std::nullopt
+                                                                                           : caller.rows[0][0];
+    if (code != options_.centreCode) {
+      stopped_ = true;
+      SetStatus(ForwardState::Stopped, 0,
+                "this server is centre " + options_.centreCode + ", the central record takes its login for " +
+                    (code ? "centre " + *code : "no enabled centre"));
+      return false;
+    }
+  }
   const LinkResult cursor =
       link_->Run("SELECT last_seq, last_digest FROM exam.session_cursor WHERE session = $1", {options_.sessionName});
   if (!cursor.ok) {

@@ -34,6 +34,9 @@ class CentralLink;
 struct ForwarderOptions {
   std::string conninfo;  // libpq's; the centre's role logs in with its client certificate
   std::string sessionName;
+  // When set, the centre the central record must take the login for;
+  // forwarding under any other centre's name stops at once.
+  std::string centreCode;
   SessionFiles sessionFiles;
   LineHasher hash = nullptr;
   std::size_t batchLines = 1000;

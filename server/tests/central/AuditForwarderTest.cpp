@@ -433,6 +433,9 @@ TEST_F(AuditForwarderTest, CentralDownWhenTheForwarderStarts) {
   }
   ExpectCentralEqualsDurable("DOWN-01", log);
   EXPECT_EQ(statuses.Count(ForwardState::LinkDown), 1) << statuses.Text();
+  // Bytes that are not UTF-8 reach the typed column as the file writes them.
+  EXPECT_EQ(Query("SELECT candidate_number FROM exam.audit_line WHERE centre = 'DOWN-01' AND seq = 6"),
+            "20260\\xFF\\\\1");
 }
 
 // The server stopped while lines arrive, and started again; an immediate
@@ -509,8 +512,9 @@ TEST_F(AuditForwarderTest, ForwarderDestroyedMidBacklogAndMadeAnew) {
 }
 
 // A local log that is not the one the central record holds (the session's
-// files replaced): the forwarder stops and sends nothing more.
-TEST_F(AuditForwarderTest, StopsWhenTheCentralDigestIsNotTheLocalLines) {
+// files replaced), or a certificate of another centre: the forwarder stops
+// and sends nothing more.
+TEST_F(AuditForwarderTest, StopsWhenTheCentralRecordIsNotThisCentresLog) {
   const std::string conninfo = AddCentre("SWAP-01");
   {
     CentreLog original(folder_ / "original", "20260612-swap");
@@ -529,6 +533,23 @@ TEST_F(AuditForwarderTest, StopsWhenTheCentralDigestIsNotTheLocalLines) {
     EXPECT_NE(statuses.Text().find("at seq 300 the central digest is"), std::string::npos) << statuses.Text();
   }
   EXPECT_EQ(Query("SELECT count(*) || ' ' || max(seq) FROM exam.audit_line WHERE centre = 'SWAP-01'"), "300 300");
+
+  // A server set up as one centre with another centre's certificate.
+  CentreLog elsewhere(folder_ / "elsewhere", "20260612-elsewhere");
+  elsewhere.Write(10);
+  ForwarderOptions options = Options(conninfo, elsewhere);
+  options.centreCode = "SWAP-02";
+  StatusLog wrongCentre;
+  {
+    AuditForwarder forwarder(options, wrongCentre.Callback());
+    forwarder.TellDurableHead(elsewhere.Head());
+    ASSERT_TRUE(WaitFor([&] { return wrongCentre.Count(ForwardState::Stopped) == 1; })) << wrongCentre.Text();
+    EXPECT_NE(wrongCentre.Text().find("this server is centre SWAP-02, the central record takes its login for centre "
+                                      "SWAP-01"),
+              std::string::npos)
+        << wrongCentre.Text();
+  }
+  EXPECT_EQ(Query("SELECT count(*) FROM exam.audit_line WHERE session = '20260612-elsewhere'"), "0");
 }
 
 }  // namespace
