@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "CuttableRelay.h"
 #include "PgTestCluster.h"
 #include "audit/AuditHistory.h"
 #include "audit/AuditRecorder.h"
@@ -32,7 +30,7 @@ namespace exam::forward {
 namespace {
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
+using central::testing::CuttableRelay;
 using central::FirstValue;
 using central::PgConnection;
 using central::PgResult;
@@ -51,87 +49,6 @@ bool WaitFor(Condition done, std::chrono::seconds limit = 60s) {
   }
   return true;
 }
-
-// A TCP relay to the cluster's port that the test can cut: once armed, the
-// connection that carries the given number of bytes more (both ways) is
-// closed with a reset on both sides, wherever the conversation stands.
-class CuttableRelay {
- public:
-  explicit CuttableRelay(std::uint16_t target) : target_(target) {
-    acceptor_.open(tcp::v4());
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-    Accept();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~CuttableRelay() {
-    io_.stop();
-    thread_.join();
-  }
-
-  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
-  void CutAfter(std::uint64_t bytes) { armedAt_ = carried_.load() + bytes; }
-  int Cuts() const { return cuts_.load(); }
-
- private:
-  struct Pipe {
-    tcp::socket client;
-    tcp::socket server;
-    bool closed = false;
-    explicit Pipe(asio::io_context& io) : client(io), server(io) {}
-  };
-
-  void Accept() {
-    auto pipe = std::make_shared<Pipe>(io_);
-    acceptor_.async_accept(pipe->client, [this, pipe](boost::system::error_code error) {
-      if (error) return;
-      Accept();
-      boost::system::error_code ignored;
-      pipe->server.connect({asio::ip::make_address("127.0.0.1"), target_}, ignored);
-      if (ignored) return Close(*pipe, false);
-      Relay(pipe, pipe->client, pipe->server);
-      Relay(pipe, pipe->server, pipe->client);
-    });
-  }
-
-  void Relay(std::shared_ptr<Pipe> pipe, tcp::socket& from, tcp::socket& to) {
-    auto buffer = std::make_shared<std::array<char, 4096>>();
-    from.async_read_some(asio::buffer(*buffer), [this, pipe, buffer, &from, &to](boost::system::error_code error,
-                                                                                std::size_t n) {
-      if (error || pipe->closed) return Close(*pipe, false);
-      const std::uint64_t carried = carried_ += n;
-      const std::uint64_t armed = armedAt_.load();
-      if (armed != 0 && carried >= armed && armedAt_.compare_exchange_strong(const_cast<std::uint64_t&>(armed), 0)) {
-        ++cuts_;
-        return Close(*pipe, true);
-      }
-      asio::async_write(to, asio::buffer(*buffer, n), [this, pipe, buffer, &from, &to](boost::system::error_code error,
-                                                                                      std::size_t) {
-        if (error) return Close(*pipe, false);
-        Relay(pipe, from, to);
-      });
-    });
-  }
-
-  static void Close(Pipe& pipe, bool reset) {
-    if (pipe.closed) return;
-    pipe.closed = true;
-    boost::system::error_code ignored;
-    for (tcp::socket* socket : {&pipe.client, &pipe.server}) {
-      if (reset && socket->is_open()) socket->set_option(asio::socket_base::linger(true, 0), ignored);
-      socket->close(ignored);
-    }
-  }
-
-  asio::io_context io_;
-  tcp::acceptor acceptor_{io_};
-  std::uint16_t target_;
-  std::atomic<std::uint64_t> carried_{0};
-  std::atomic<std::uint64_t> armedAt_{0};
-  std::atomic<int> cuts_{0};
-  std::thread thread_;
-};
 
 // The centre's audit log as the exam server writes it: the real recorder,
 // a login line per call, synced in groups as the group commit does.
