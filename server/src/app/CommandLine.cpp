@@ -29,7 +29,366 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
+// --- How each option is stored -----------------------------------------------
+// A store is handed a value that is there and not empty; false refuses it.
+
+template <std::string ServerOptions::*field>
+bool StoreText(std::string_view value, CommandLine& commandLine, std::string&) {
+  commandLine.options.*field = std::string(value);
+  return true;
+}
+
+template <bool ServerOptions::*field, bool setting>
+bool StoreFlag(std::string_view, CommandLine& commandLine, std::string&) {
+  commandLine.options.*field = setting;
+  return true;
+}
+
+template <CommandLine::Action mode>
+bool StoreMode(std::string_view, CommandLine& commandLine, std::string& error) {
+  // Fail is the action of a command line not yet read to its end.
+  if (commandLine.action != CommandLine::Action::Fail && commandLine.action != mode) {
+    error = "--check and --replay cannot be given together";
+    return false;
+  }
+  commandLine.action = mode;
+  return true;
+}
+
+bool StoreHelp(std::string_view, CommandLine& commandLine, std::string&) {
+  commandLine.action = CommandLine::Action::ShowHelp;
+  return true;
+}
+
+bool StoreConfigPath(std::string_view value, CommandLine& commandLine, std::string&) {
+  commandLine.configPath = std::string(value);
+  return true;
+}
+
+bool StoreListen(std::string_view value, CommandLine& commandLine, std::string& error) {
+  commandLine.options.listen = ParseListenAddress(value, error);
+  return error.empty();
+}
+
+bool StoreSession(std::string_view value, CommandLine& commandLine, std::string& error) {
+  if (value.find_first_of("/\\:*?\"<>|") != std::string_view::npos) {
+    error = "--session names files, so it cannot hold / \\ : * ? \" < > |";
+    return false;
+  }
+  commandLine.options.sessionName = std::string(value);
+  return true;
+}
+
+bool StoreSeatPolicy(std::string_view value, CommandLine& commandLine, std::string& error) {
+  if (value != "warn" && value != "refuse") {
+    error = "--seat-policy is warn or refuse";
+    return false;
+  }
+  commandLine.options.seatPolicy = value == "refuse" ? SeatPolicy::Refuse : SeatPolicy::Warn;
+  return true;
+}
+
+bool StoreProjectorNames(std::string_view value, CommandLine& commandLine, std::string&) {
+  if (value != "on" && value != "off") return false;
+  commandLine.options.projectorNames = value == "on";
+  return true;
+}
+
+bool StoreLateEntryUntil(std::string_view value, CommandLine& commandLine, std::string& error) {
+  if (!LocalTimeOfDay(WallTime{}, value)) {
+    error = "--late-entry-until needs a time as HH:MM, e.g. 09:15";
+    return false;
+  }
+  commandLine.options.lateEntryUntil = std::string(value);
+  return true;
+}
+
+bool StoreMaxConnections(std::string_view value, CommandLine& commandLine, std::string&) {
+  unsigned count = 0;
+  const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), count);
+  if (status != std::errc() || end != value.data() + value.size() || count == 0) return false;
+  commandLine.options.maxConnectionsPerAddress = count;
+  return true;
+}
+
+bool StoreBoard(std::string_view value, CommandLine& commandLine, std::string& error) {
+  if (value == "off") {
+    commandLine.options.boardEnabled = false;
+    return true;
+  }
+  commandLine.options.board = ParseListenAddress(value, error);
+  if (error.empty()) return true;
+  error = "--board: " + error;
+  return false;
+}
+
+bool StoreBoardToken(std::string_view value, CommandLine& commandLine, std::string&) {
+  // It travels in URLs and headers: printable ASCII without spaces.
+  if (!std::all_of(value.begin(), value.end(),
+                   [](char c) { return c > ' ' && c < 0x7F && c != '&' && c != '#' && c != '%' && c != '+'; })) {
+    return false;
+  }
+  commandLine.options.boardToken = std::string(value);
+  return true;
+}
+
+// --- The options -------------------------------------------------------------
+// In the order of the help: what a sitting reads and writes, the settings
+// file and the other ways to run, then the workstations' and the board's
+// network. Those with no help are for the service control manager and the
+// benchmark.
+
+constexpr CommandLineOption kOptions[] = {
+    {.name = "roster", .takesValue = true, .required = true, .inSettingsFile = true,
+     .valueName = "FILE", .refusal = "needs a value",
+     .help = "CSV roster: candidate number, ID-card number, name (UTF-8 with or without BOM, or GBK; an optional "
+             "header row). Any bad row stops the start-up with its line.",
+     .store = StoreText<&ServerOptions::rosterPath>},
+    {.name = "listen", .takesValue = true, .inSettingsFile = true,
+     .valueName = "ADDR:PORT", .refusal = "needs a value",
+     .help = "Where to accept workstations (default 0.0.0.0:19730). IPv6 as [::]:19730. Port 0 picks a free port; "
+             "the first output line says \"listening on ADDR:PORT\".",
+     .store = StoreListen},
+    {.name = "session", .takesValue = true, .inSettingsFile = true,
+     .valueName = "NAME", .refusal = "needs a value",
+     .help = "Names this sitting's files (default: the date and half-day the server starts in, e.g. 20261212-am). "
+             "A restart with the same session continues it: its attendance is rebuilt from the session's audit log.",
+     .store = StoreSession},
+    {.name = "log", .takesValue = true, .inSettingsFile = true,
+     .valueName = "FILE", .refusal = "needs a value",
+     .help = "Audit log, one CSV line appended per request; an accepted login's \"1\" leaves once its line is "
+             "synced to disk (default exam-audit-SESSION.csv).",
+     .store = StoreText<&ServerOptions::logPath>},
+    {.name = "attendance", .takesValue = true, .inSettingsFile = true,
+     .valueName = "FILE", .refusal = "needs a value",
+     .help = "Attendance, rewritten every minute and at stop (default exam-attendance-SESSION.csv beside the log).",
+     .store = StoreText<&ServerOptions::attendancePath>},
+    {.name = "rooms", .takesValue = true, .inSettingsFile = true,
+     .valueName = "FILE", .refusal = "needs a value",
+     .help = "Room plan: CSV with a header naming the columns room (考场), seat (座位号), address (IP地址), and "
+             "optionally row (行) and column (列). One row per workstation. The roster's room and seat columns "
+             "say who sits where.",
+     .store = StoreText<&ServerOptions::roomsPath>},
+    {.name = "seat-policy", .takesValue = true, .repeats = true, .inSettingsFile = true,
+     .valueName = "warn|refuse", .refusal = "needs a value",
+     .help = "A candidate logging in at another seat's workstation, or at one in no plan: accepted and flagged "
+             "(warn, the default) or refused.",
+     .store = StoreSeatPolicy},
+    {.name = "projector-names", .takesValue = true, .repeats = true, .inSettingsFile = true,
+     .valueName = "on|off", .refusal = "is on or off",
+     .help = "Show names on the rooms' projector pages (default off: candidate numbers only).",
+     .store = StoreProjectorNames},
+    {.name = "late-entry-until", .takesValue = true, .repeats = true, .inSettingsFile = true,
+     .valueName = "HH:MM", .refusal = "needs a value",
+     .help = "Refuse a candidate's first login after this time of the day until an invigilator admits the "
+             "candidate.",
+     .store = StoreLateEntryUntil},
+    {.name = "config", .takesValue = true,
+     .valueName = "FILE", .refusal = "needs a file",
+     .help = "Read these options from FILE, one \"name = value\" a line (names without the dashes, flags true or "
+             "false, \"#\" comments, UTF-8); the command line wins over it.",
+     .store = StoreConfigPath},
+    {.name = "check", .repeats = true,
+     .help = "Check the roster (and the room plan), print what is doubtful, and exit.",
+     .store = StoreMode<CommandLine::Action::Check>},
+    {.name = "replay", .repeats = true,
+     .help = "Read the session's audit files without serving: print the attendance a restart would rebuild and "
+             "every problem found (torn lines, repeated or missing line numbers, lines past a failed file's "
+             "durable end, a broken chain). Exit 0 when consistent, 1 otherwise.",
+     .store = StoreMode<CommandLine::Action::Replay>},
+    {.name = "allow-second-seat", .repeats = true, .inSettingsFile = true,
+     .help = "Accept a candidate who is already logged in from another workstation (refused by default).",
+     .store = StoreFlag<&ServerOptions::allowSecondLogin, true>},
+    {.name = "max-connections-per-address", .takesValue = true, .repeats = true, .inSettingsFile = true,
+     .valueName = "N", .refusal = "needs a number above 0",
+     .help = "Connections one address may hold open (default 16). A room behind NAT shares one address: raise it "
+             "there.",
+     .store = StoreMaxConnections},
+    {.name = "board", .takesValue = true, .inSettingsFile = true,
+     .valueName = "ADDR:PORT|off", .refusal = "needs ADDR:PORT or off",
+     .help = "The invigilators' live board in a browser (default 127.0.0.1:19731); \"off\" turns it off. Bound to "
+             "any address but loopback it asks for a token.",
+     .store = StoreBoard},
+    {.name = "board-token", .takesValue = true, .repeats = true, .inSettingsFile = true,
+     .valueName = "TOKEN", .refusal = "needs a token of printable ASCII without spaces, &, #, % or +",
+     .help = "The board's token (default: one made at first start and kept beside the audit log in "
+             "exam-board-token.txt).",
+     .store = StoreBoardToken},
+    {.name = "room-tokens", .takesValue = true, .repeats = true, .inSettingsFile = true,
+     .valueName = "FILE", .refusal = "needs a file",
+     .help = "Each room's invigilators' token: CSV with a header 考场,token (or room,token). Without it each room's "
+             "tokens are made at first start. Every room also gets a read-only token for its projector page; all "
+             "are kept with their URLs beside the audit log in exam-room-tokens.txt.",
+     .store = StoreText<&ServerOptions::roomTokensPath>},
+    {.name = "service", .repeats = true,
+     .store = StoreFlag<&ServerOptions::asService, true>},
+    {.name = "benchmark-unsynced-replies", .repeats = true,
+     .store = StoreFlag<&ServerOptions::syncBeforeReply, false>},
+    {.name = "help", .letter = 'h', .repeats = true,
+     .help = "Show this help.",
+     .store = StoreHelp},
+};
+
+consteval bool OptionsAreWellFormed() {
+  for (const CommandLineOption& option : kOptions) {
+    if (option.name.empty() || option.name.starts_with('-') || !option.store) return false;
+    // A flag has nothing to name or refuse; a value has both.
+    if (option.takesValue == (option.valueName.empty() || option.refusal.empty())) return false;
+    // A required option that could be given twice, or that nobody is told of, is a mistake.
+    if (option.required && (option.repeats || option.help.empty())) return false;
+    for (const CommandLineOption& other : kOptions) {
+      if (&other != &option && (other.name == option.name || (option.letter && other.letter == option.letter))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(OptionsAreWellFormed(), "every option has its own name, a store, and a value's name iff it takes one");
+
+// "--name" or "-letter".
+const CommandLineOption* OptionSpelt(std::string_view spelling) {
+  for (const CommandLineOption& option : kOptions) {
+    if ((spelling.starts_with("--") && spelling.substr(2) == option.name) ||
+        (option.letter && spelling.size() == 2 && spelling[0] == '-' && spelling[1] == option.letter)) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+std::string Dashed(const CommandLineOption& option) { return "--" + std::string(option.name); }
+
+struct Parsed {
+  CommandLine commandLine;
+  std::vector<const CommandLineOption*> given;
+};
+
+Parsed Parse(const std::vector<std::string_view>& arguments) {
+  Parsed parsed;
+  CommandLine& result = parsed.commandLine;
+  const auto fail = [&parsed](std::string message) {
+    parsed.commandLine.action = CommandLine::Action::Fail;
+    parsed.commandLine.error = std::move(message);
+    return parsed;
+  };
+  // Help is help, whatever else is wrong, before it or after it.
+  for (const std::string_view argument : arguments) {
+    if (const CommandLineOption* option = OptionSpelt(argument); option && option->store == StoreHelp) {
+      result.action = CommandLine::Action::ShowHelp;
+      return parsed;
+    }
+  }
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view spelling = arguments[i];
+    std::optional<std::string_view> inlineValue;
+    if (const auto equals = spelling.find('='); spelling.starts_with("--") && equals != std::string_view::npos) {
+      inlineValue = spelling.substr(equals + 1);
+      spelling = spelling.substr(0, equals);
+    }
+    const CommandLineOption* option = OptionSpelt(spelling);
+    if (!option) {
+      return fail((spelling.starts_with('-') ? "unknown option " : "unexpected argument ") + Quoted(spelling));
+    }
+    std::string_view value;
+    if (!option->takesValue) {
+      if (inlineValue) return fail(Dashed(*option) + " takes no value");
+    } else {
+      if (inlineValue) {
+        value = *inlineValue;
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      }
+      if (value.empty()) return fail(Dashed(*option) + " " + std::string(option->refusal));
+    }
+    if (!option->repeats && std::find(parsed.given.begin(), parsed.given.end(), option) != parsed.given.end()) {
+      return fail(Dashed(*option) + " given more than once");
+    }
+    parsed.given.push_back(option);
+    if (std::string error; !option->store(value, result, error)) {
+      return fail(error.empty() ? Dashed(*option) + " " + std::string(option->refusal) : error);
+    }
+  }
+  if (result.action == CommandLine::Action::Fail) result.action = CommandLine::Action::Run;
+  return parsed;
+}
+
+// --- The help ----------------------------------------------------------------
+
+constexpr std::size_t kHelpWidth = 79;
+constexpr std::size_t kDescriptionColumn = 24;
+constexpr std::string_view kProgram = "exam-server";
+
+// Columns on a terminal: a character of three or four bytes in UTF-8 is
+// counted as two, which is right for the Chinese of the column names.
+std::size_t Columns(std::string_view text) {
+  std::size_t columns = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) columns += byte >= 0xE0 ? 2 : 1;
+  }
+  return columns;
+}
+
+// Appends `words` to the line of `text` that reaches `column`, wrapped at
+// kHelpWidth; each line after it starts with `indent` blanks, as this one
+// is taken to have done.
+void AppendWrapped(std::string& text, std::size_t column, std::size_t indent, const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (column > indent && column + 1 + Columns(word) > kHelpWidth) {
+      text += '\n';
+      text.append(indent, ' ');
+      column = indent;
+    }
+    if (column > indent) {
+      text += ' ';
+      ++column;
+    }
+    text += word;
+    column += Columns(word);
+  }
+  text += '\n';
+}
+
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> words;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    if (end > start) words.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+std::string Synopsis(const CommandLineOption& option) {
+  std::string synopsis = Dashed(option);
+  if (option.takesValue) synopsis += " " + std::string(option.valueName);
+  return option.required ? synopsis : "[" + synopsis + "]";
+}
+
+// One usage line: "exam-server" and its options, wrapped under the first.
+void AppendUsage(std::string& text, std::string_view lead, const std::vector<std::string>& options) {
+  const std::string start = std::string(lead) + std::string(kProgram) + " ";
+  text += start;
+  AppendWrapped(text, Columns(start), Columns(start), options);
+}
+
+// A usage line given as text; an option and its value stay on one line.
+std::vector<std::string> SynopsisParts(std::string_view text) {
+  std::vector<std::string> parts;
+  for (const std::string& word : Words(text)) {
+    if (parts.empty() || word.starts_with('-') || word.starts_with('[')) {
+      parts.push_back(word);
+    } else {
+      parts.back() += " " + word;
+    }
+  }
+  return parts;
+}
+
 }  // namespace
+
+std::span<const CommandLineOption> CommandLineOptions() { return kOptions; }
 
 ListenAddress ParseListenAddress(std::string_view text, std::string& error) {
   error.clear();
@@ -70,172 +429,23 @@ ListenAddress ParseListenAddress(std::string_view text, std::string& error) {
   return {std::string(host), *portNumber};
 }
 
+CommandLine ParseOptions(const std::vector<std::string_view>& arguments) { return Parse(arguments).commandLine; }
+
 CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
-  CommandLine result;
-  const auto fail = [&result](std::string message) {
-    result.action = CommandLine::Action::Fail;
-    result.error = std::move(message);
-    return result;
-  };
-  for (const std::string_view argument : arguments) {
-    if (argument == "--help" || argument == "-h") {
-      result.action = CommandLine::Action::ShowHelp;
+  Parsed parsed = Parse(arguments);
+  CommandLine& result = parsed.commandLine;
+  if (result.action == CommandLine::Action::Fail || result.action == CommandLine::Action::ShowHelp) return result;
+  for (const CommandLineOption& option : kOptions) {
+    if (option.required && std::find(parsed.given.begin(), parsed.given.end(), &option) == parsed.given.end()) {
+      result.action = CommandLine::Action::Fail;
+      result.error = Dashed(option) + " " + std::string(option.valueName) + " is required";
       return result;
     }
   }
-  bool sawRoster = false;
-  bool sawListen = false;
-  bool sawLog = false;
-  bool sawSession = false;
-  bool sawAttendance = false;
-  bool sawRooms = false;
-  bool sawBoard = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string_view option = arguments[i];
-    std::optional<std::string_view> inlineValue;
-    if (const auto equals = option.find('='); option.starts_with("--") && equals != std::string_view::npos) {
-      inlineValue = option.substr(equals + 1);
-      option = option.substr(0, equals);
-    }
-    const auto takeValue = [&]() -> std::optional<std::string_view> {
-      if (inlineValue) return inlineValue;
-      if (i + 1 < arguments.size()) return arguments[++i];
-      return std::nullopt;
-    };
-    const auto once = [&](bool& seen) {
-      const bool first = !seen;
-      seen = true;
-      return first;
-    };
-
-    if (option == "--allow-second-seat") {
-      if (inlineValue) return fail("--allow-second-seat takes no value");
-      result.options.allowSecondSeat = true;
-      continue;
-    }
-    if (option == "--benchmark-unsynced-replies") {
-      result.options.syncBeforeReply = false;
-      continue;
-    }
-    if (option == "--max-connections-per-address") {
-      const auto value = takeValue();
-      unsigned count = 0;
-      if (!value || std::from_chars(value->data(), value->data() + value->size(), count).ptr !=
-                        value->data() + value->size() || value->empty() || count == 0) {
-        return fail("--max-connections-per-address needs a number above 0");
-      }
-      result.options.maxConnectionsPerAddress = count;
-      continue;
-    }
-    if (option == "--board") {
-      const auto value = takeValue();
-      if (!value || value->empty()) return fail("--board needs ADDR:PORT or off");
-      if (!once(sawBoard)) return fail("--board given more than once");
-      if (*value == "off") {
-        result.options.boardEnabled = false;
-      } else {
-        std::string error;
-        result.options.board = ParseListenAddress(*value, error);
-        if (!error.empty()) return fail("--board: " + error);
-      }
-      continue;
-    }
-    if (option == "--projector-names") {
-      const auto value = takeValue();
-      if (!value || (*value != "on" && *value != "off")) return fail("--projector-names is on or off");
-      result.options.projectorNames = *value == "on";
-      continue;
-    }
-    if (option == "--room-tokens") {
-      const auto value = takeValue();
-      if (!value || value->empty()) return fail("--room-tokens needs a file");
-      result.options.roomTokensPath = std::string(*value);
-      continue;
-    }
-    if (option == "--board-token") {
-      const auto value = takeValue();
-      // It travels in URLs and headers: printable ASCII without spaces.
-      if (!value || value->empty() || !std::all_of(value->begin(), value->end(), [](char c) {
-            return c > ' ' && c < 0x7F && c != '&' && c != '#' && c != '%' && c != '+';
-          })) {
-        return fail("--board-token needs a token of printable ASCII without spaces, &, #, % or +");
-      }
-      result.options.boardToken = std::string(*value);
-      continue;
-    }
-    if (option == "--service") {
-      if (inlineValue) return fail("--service takes no value");
-      result.options.asService = true;
-      continue;
-    }
-    if (option == "--check" || option == "--replay") {
-      if (inlineValue) return fail(std::string(option) + " takes no value");
-      const auto action = option == "--check" ? CommandLine::Action::Check : CommandLine::Action::Replay;
-      if (result.action != CommandLine::Action::Fail && result.action != action) {
-        return fail("--check and --replay cannot be given together");
-      }
-      result.action = action;
-      continue;
-    }
-    if (option == "--rooms" || option == "--seat-policy" || option == "--late-entry-until") {
-      const auto value = takeValue();
-      if (!value || value->empty()) return fail(std::string(option) + " needs a value");
-      if (option == "--rooms") {
-        if (!once(sawRooms)) return fail("--rooms given more than once");
-        result.options.roomsPath = std::string(*value);
-      } else if (option == "--seat-policy") {
-        if (*value != "warn" && *value != "refuse") return fail("--seat-policy is warn or refuse");
-        result.options.seatPolicy = *value == "refuse" ? SeatPolicy::Refuse : SeatPolicy::Warn;
-      } else {
-        if (!LocalTimeOfDay(WallTime{}, *value)) return fail("--late-entry-until needs a time as HH:MM, e.g. 09:15");
-        result.options.lateEntryUntil = std::string(*value);
-      }
-      continue;
-    }
-    if (option == "--session" || option == "--attendance") {
-      const auto value = takeValue();
-      if (!value || value->empty()) return fail(std::string(option) + " needs a value");
-      if (option == "--session") {
-        if (!once(sawSession)) return fail("--session given more than once");
-        if (value->find_first_of("/\\:*?\"<>|") != std::string_view::npos) {
-          return fail("--session names files, so it cannot hold / \\ : * ? \" < > |");
-        }
-        result.options.sessionName = std::string(*value);
-      } else {
-        if (!once(sawAttendance)) return fail("--attendance given more than once");
-        result.options.attendancePath = std::string(*value);
-      }
-      continue;
-    }
-    if (option == "--roster" || option == "--listen" || option == "--log") {
-      const auto value = takeValue();
-      if (!value || value->empty()) return fail(std::string(option) + " needs a value");
-      if (option == "--roster") {
-        if (!once(sawRoster)) return fail("--roster given more than once");
-        result.options.rosterPath = std::string(*value);
-      } else if (option == "--log") {
-        if (!once(sawLog)) return fail("--log given more than once");
-        result.options.logPath = std::string(*value);
-      } else {
-        if (!once(sawListen)) return fail("--listen given more than once");
-        std::string error;
-        result.options.listen = ParseListenAddress(*value, error);
-        if (!error.empty()) return fail(error);
-      }
-      continue;
-    }
-    if (option.starts_with('-')) {
-      return fail("unknown option " + Quoted(option));
-    }
-    return fail("unexpected argument " + Quoted(option));
+  if (result.action == CommandLine::Action::Replay && result.options.sessionName.empty()) {
+    result.action = CommandLine::Action::Fail;
+    result.error = "--replay needs --session NAME: it reads that session's audit files";
   }
-  if (!sawRoster) {
-    return fail("--roster FILE is required");
-  }
-  if (result.action == CommandLine::Action::Replay && !sawSession) {
-    return fail("--replay needs --session NAME: it reads that session's audit files");
-  }
-  if (result.action == CommandLine::Action::Fail) result.action = CommandLine::Action::Run;
   return result;
 }
 
@@ -245,7 +455,6 @@ std::string DefaultSessionName(WallTime startTime) {
   const int hour = std::stoi(readable.substr(11, 2));
   return readable.substr(0, 4) + readable.substr(5, 2) + readable.substr(8, 2) + (hour < 12 ? "-am" : "-pm");
 }
-
 SessionFiles ResolveSessionFiles(const ServerOptions& options, WallTime startTime) {
   SessionFiles files;
   files.sessionName = options.sessionName.empty() ? DefaultSessionName(startTime) : options.sessionName;
@@ -260,76 +469,36 @@ SessionFiles ResolveSessionFiles(const ServerOptions& options, WallTime startTim
 }
 
 std::string HelpText() {
-  return R"(Usage: exam-server --roster FILE [--session NAME] [--listen ADDR:PORT] [--log FILE]
-                   [--attendance FILE] [--allow-second-seat]
-                   [--max-connections-per-address N]
-                   [--board ADDR:PORT|off] [--board-token TOKEN]
-                   [--rooms FILE] [--seat-policy warn|refuse] [--late-entry-until HH:MM]
-                   [--projector-names on|off] [--room-tokens FILE]
-       exam-server --check --roster FILE [--rooms FILE]
-       exam-server --replay --session NAME --roster FILE [--rooms FILE] [--log FILE]
-       exam-server --config FILE [--check] [OPTION...]
-
-Checks the logins of the exam-room workstations against a roster.
-
-Options:
-  --roster FILE         CSV roster: candidate number, ID-card number, name
-                        (UTF-8 with or without BOM, or GBK; an optional header
-                        row). Any bad row stops the start-up with its line.
-  --listen ADDR:PORT    Where to accept workstations (default 0.0.0.0:19730).
-                        IPv6 as [::]:19730. Port 0 picks a free port; the
-                        first output line says "listening on ADDR:PORT".
-  --session NAME        Names this sitting's files (default: the date and
-                        half-day the server starts in, e.g. 20261212-am).
-                        A restart with the same session continues it: its
-                        attendance is rebuilt from the session's audit log.
-  --log FILE            Audit log, one CSV line appended per request; an
-                        accepted login's "1" leaves once its line is synced
-                        to disk (default exam-audit-SESSION.csv).
-  --attendance FILE     Attendance, rewritten every minute and at stop
-                        (default exam-attendance-SESSION.csv beside the log).
-  --rooms FILE          Room plan: CSV with a header naming the columns room
-                        (考场), seat (座位号), address (IP地址), and optionally
-                        row (行) and column (列). One row per workstation. The
-                        roster's room and seat columns say who sits where.
-  --seat-policy warn|refuse
-                        A candidate logging in at another seat's workstation,
-                        or at one in no plan: accepted and flagged (warn, the
-                        default) or refused.
-  --projector-names on|off
-                        Show names on the rooms' projector pages (default off:
-                        candidate numbers only).
-  --late-entry-until HH:MM
-                        Refuse a candidate's first login after this time of
-                        the day until an invigilator admits the candidate.
-  --config FILE         Read these options from FILE, one "name = value" a line
-                        (names without the dashes, flags true or false, "#"
-                        comments, UTF-8); the command line wins over it.
-  --check               Check the roster (and the room plan), print what is
-                        doubtful, and exit.
-  --replay              Read the session's audit files without serving: print
-                        the attendance a restart would rebuild and every
-                        problem found (torn lines, repeated or missing line
-                        numbers, lines past a failed file's durable end, a
-                        broken chain). Exit 0 when consistent, 1 otherwise.
-  --allow-second-seat   Accept a candidate who is already logged in from
-                        another workstation (refused by default).
-  --max-connections-per-address N
-                        Connections one address may hold open (default 16).
-                        A room behind NAT shares one address: raise it there.
-  --board ADDR:PORT     The invigilators' live board in a browser (default
-                        127.0.0.1:19731); "off" turns it off. Bound to any
-                        address but loopback it asks for a token.
-  --board-token TOKEN   The board's token (default: one made at first start
-                        and kept beside the audit log in exam-board-token.txt).
-  --room-tokens FILE    Each room's invigilators' token: CSV with a header
-                        考场,token (or room,token). Without it each room's
-                        tokens are made at first start. Every room also gets a
-                        read-only token for its projector page; all are kept
-                        with their URLs beside the audit log in
-                        exam-room-tokens.txt.
-  -h, --help            Show this help.
-
+  std::string text;
+  // The way to serve names every option a settings file may hold as well.
+  std::vector<std::string> serving;
+  for (const CommandLineOption& option : kOptions) {
+    if (option.inSettingsFile) serving.push_back(Synopsis(option));
+  }
+  AppendUsage(text, "Usage: ", serving);
+  for (const std::string_view other : {"--check --roster FILE [--rooms FILE]",
+                                       "--replay --session NAME --roster FILE [--rooms FILE] [--log FILE]",
+                                       "--config FILE [--check] [OPTION...]"}) {
+    AppendUsage(text, "       ", SynopsisParts(other));
+  }
+  text += "\nChecks the logins of the exam-room workstations against a roster.\n\nOptions:\n";
+  for (const CommandLineOption& option : kOptions) {
+    if (option.help.empty()) continue;
+    std::string head = "  ";
+    if (option.letter) head += std::string{'-', option.letter} + ", ";
+    head += Dashed(option);
+    if (option.takesValue) head += " " + std::string(option.valueName);
+    // Two blanks at least between an option and its description.
+    if (Columns(head) + 2 > kDescriptionColumn) {
+      head += '\n';
+      head.append(kDescriptionColumn, ' ');
+    } else {
+      head.append(kDescriptionColumn - Columns(head), ' ');
+    }
+    text += head;
+    AppendWrapped(text, kDescriptionColumn, kDescriptionColumn, Words(option.help));
+  }
+  text += R"(
 A request is the candidate number, "fg", and the ID-card number. The reply is
 "1" for a match, "0" otherwise. After 10 failures within a minute, an address
 gets "0" for the next minute. Ctrl+C or SIGTERM stops the server and prints
@@ -338,6 +507,7 @@ who logged in and who did not.
 Exit status: 0 after a clean stop, 1 if the server cannot start, 2 for bad
 arguments.
 )";
+  return text;
 }
 
 }  // namespace exam

@@ -1,7 +1,12 @@
 #pragma once
 
+// The exam server's command line. Its options are one table
+// (CommandLineOptions): the parser, the check that an option is not given
+// twice, the names a settings file may hold and --help are all made from it.
+
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +33,7 @@ struct ServerOptions {
   std::string sessionName;     // empty: the date and half-day of the start
   std::string logPath;         // empty: exam-audit-SESSION.csv
   std::string attendancePath;  // empty: exam-attendance-SESSION.csv beside the audit log
-  bool allowSecondSeat = false;
+  bool allowSecondLogin = false;
   std::string roomsPath;       // empty: no room plan
   SeatPolicy seatPolicy = SeatPolicy::Warn;
   std::string lateEntryUntil;  // HH:MM of the day the server starts; empty: no limit
@@ -43,6 +48,8 @@ struct ServerOptions {
   bool asService = false;
   // Only the benchmark turns this off, to compare; not in the help.
   bool syncBeforeReply = true;
+
+  bool operator==(const ServerOptions&) const = default;
 };
 
 struct CommandLine {
@@ -50,8 +57,32 @@ struct CommandLine {
 
   Action action = Action::Fail;
   ServerOptions options;
-  std::string error;  // one line, for Fail
+  std::string configPath;  // --config FILE; ReadCommandLine (ServerConfig.h) reads it
+  std::string error;       // one line, for Fail
 };
+
+// One row of the table of options. A flag is `--name` alone; an option with
+// a value is `--name VALUE` or `--name=VALUE`, and a missing or empty value
+// is refused as "--name " + refusal. `store` keeps the value in the command
+// line, or refuses it: with a message of its own in `error`, or with `error`
+// left empty for the row's refusal.
+struct CommandLineOption {
+  using Store = bool (*)(std::string_view value, CommandLine& commandLine, std::string& error);
+
+  std::string_view name{};       // without the dashes, as a settings file names it too
+  char letter = '\0';            // also spelt -letter; '\0' for none
+  bool takesValue = false;
+  bool repeats = false;          // the last one counts; otherwise "given more than once"
+  bool required = false;         // "--name VALUE is required"
+  bool inSettingsFile = false;   // may be a line of the --config file
+  std::string_view valueName{};  // for the help: FILE, ADDR:PORT, warn|refuse
+  std::string_view refusal{};    // for a missing, empty or refused value
+  std::string_view help{};       // one paragraph, wrapped by HelpText; empty: not in the help
+  Store store = nullptr;
+};
+
+// Every option, in the order of the help.
+std::span<const CommandLineOption> CommandLineOptions();
 
 struct SessionFiles {
   std::string sessionName;
@@ -63,8 +94,14 @@ struct SessionFiles {
 std::string DefaultSessionName(WallTime startTime);
 SessionFiles ResolveSessionFiles(const ServerOptions& options, WallTime startTime);
 
-// arguments excludes the program name.
+// arguments excludes the program name. --help or -h anywhere wins over
+// everything else. A --config FILE is only noted: ReadCommandLine reads it.
 CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments);
+
+// The options alone, without what a whole command line needs (the required
+// options, --replay's --session): a first look at a command line whose
+// settings file may give the rest, or one value of that file on its own.
+CommandLine ParseOptions(const std::vector<std::string_view>& arguments);
 
 // "ADDR:PORT" with an IPv4 or a bracketed IPv6 literal; empty error when fine.
 ListenAddress ParseListenAddress(std::string_view text, std::string& error);

@@ -92,30 +92,6 @@ ConfigFile LoadConfigFile(const std::string& path, std::span<const ConfigOption>
   return ParseConfigText(text, path, options);
 }
 
-ConfigArgument TakeConfigArgument(const std::vector<std::string_view>& arguments) {
-  ConfigArgument result;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    std::optional<std::string_view> value;
-    if (argument == "--config") {
-      if (i + 1 < arguments.size()) value = arguments[++i];
-    } else if (argument.starts_with("--config=")) {
-      value = argument.substr(9);
-    } else {
-      result.rest.emplace_back(argument);
-      continue;
-    }
-    if (!value || value->empty()) {
-      result.error = "--config needs a file";
-    } else if (result.path) {
-      result.error = "--config given more than once";
-    } else {
-      result.path = std::string(*value);
-    }
-  }
-  return result;
-}
-
 std::vector<MergedArgument> MergeConfigIntoArguments(const ConfigFile& file, std::span<const ConfigOption> options,
                                                      const std::vector<std::string>& commandLine) {
   std::vector<MergedArgument> merged;

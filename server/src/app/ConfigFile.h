@@ -16,7 +16,6 @@
 // taken as it is, without quotes or escapes.
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,15 +48,6 @@ ConfigFile ParseConfigText(std::string_view text, std::string_view fileName, std
 
 // The file from disk, then ParseConfigText.
 ConfigFile LoadConfigFile(const std::string& path, std::span<const ConfigOption> options);
-
-// The path of `--config FILE` or `--config=FILE` and the arguments without
-// it. `error` is set for a --config without a file or given twice.
-struct ConfigArgument {
-  std::optional<std::string> path;
-  std::vector<std::string> rest;
-  std::string error;
-};
-ConfigArgument TakeConfigArgument(const std::vector<std::string_view>& arguments);
 
 // The file's entries as arguments (`--name=value`; a flag that is true as
 // `--name`, one that is false not at all), except those the command line

@@ -1,29 +1,7 @@
 #include "app/ServerConfig.h"
 
-#include <algorithm>
-#include <array>
-
 namespace exam {
 namespace {
-
-using Kind = ConfigOption::Kind;
-
-constexpr std::array kServerConfigOptions{
-    ConfigOption{"roster"},
-    ConfigOption{"listen"},
-    ConfigOption{"session"},
-    ConfigOption{"log"},
-    ConfigOption{"attendance"},
-    ConfigOption{"allow-second-seat", Kind::Flag},
-    ConfigOption{"max-connections-per-address"},
-    ConfigOption{"board"},
-    ConfigOption{"board-token"},
-    ConfigOption{"room-tokens"},
-    ConfigOption{"rooms"},
-    ConfigOption{"seat-policy"},
-    ConfigOption{"late-entry-until"},
-    ConfigOption{"projector-names"},
-};
 
 CommandLine Failed(std::string error) {
   CommandLine failed;
@@ -34,37 +12,43 @@ CommandLine Failed(std::string error) {
 
 }  // namespace
 
-std::span<const ConfigOption> ServerConfigOptions() { return kServerConfigOptions; }
+std::span<const ConfigOption> ServerConfigOptions() {
+  static const std::vector<ConfigOption> settings = [] {
+    std::vector<ConfigOption> options;
+    for (const CommandLineOption& option : CommandLineOptions()) {
+      if (!option.inSettingsFile) continue;
+      options.push_back({option.name, option.takesValue ? ConfigOption::Kind::Value : ConfigOption::Kind::Flag});
+    }
+    return options;
+  }();
+  return settings;
+}
 
 ConfiguredCommandLine ReadCommandLine(const std::vector<std::string_view>& arguments) {
-  // Help is help, whatever else is wrong.
-  if (std::any_of(arguments.begin(), arguments.end(),
-                  [](std::string_view argument) { return argument == "--help" || argument == "-h"; })) {
-    return {ParseCommandLine(arguments), {}};
-  }
-  ConfigArgument config = TakeConfigArgument(arguments);
-  if (!config.error.empty()) return {Failed(config.error), {}};
-  if (!config.path) return {ParseCommandLine(arguments), {}};
+  // The command line's own mistakes, and help, come first; without --config
+  // it is read as it is.
+  const CommandLine first = ParseOptions(arguments);
+  if (first.action == CommandLine::Action::Fail || first.action == CommandLine::Action::ShowHelp) return {first, {}};
+  if (first.configPath.empty()) return {ParseCommandLine(arguments), {}};
 
-  const ConfigFile file = LoadConfigFile(*config.path, ServerConfigOptions());
-  if (!file.error.empty()) return {Failed(file.error), *config.path};
-  const std::vector<MergedArgument> merged = MergeConfigIntoArguments(file, ServerConfigOptions(), config.rest);
+  const std::string& path = first.configPath;
+  const ConfigFile file = LoadConfigFile(path, ServerConfigOptions());
+  if (!file.error.empty()) return {Failed(file.error), path};
+  const std::vector<MergedArgument> merged =
+      MergeConfigIntoArguments(file, ServerConfigOptions(), {arguments.begin(), arguments.end()});
 
   // Each of the file's values on its own first, so that a wrong one is named
-  // by its line. The roster is required, so a stand-in keeps the check to
-  // the one value.
+  // by its line.
   for (const MergedArgument& argument : merged) {
     if (!argument.entry) continue;
-    std::vector<std::string_view> alone{argument.text};
-    if (argument.entry->name != "roster") alone.push_back("--roster=-");
-    const CommandLine checked = ParseCommandLine(alone);
-    if (checked.action == CommandLine::Action::Fail) {
-      return {Failed(*config.path + ":" + std::to_string(argument.entry->line) + ": " + checked.error), *config.path};
+    const CommandLine alone = ParseOptions({argument.text});
+    if (alone.action == CommandLine::Action::Fail) {
+      return {Failed(path + ":" + std::to_string(argument.entry->line) + ": " + alone.error), path};
     }
   }
   std::vector<std::string_view> combined;
   for (const MergedArgument& argument : merged) combined.push_back(argument.text);
-  return {ParseCommandLine(combined), *config.path};
+  return {ParseCommandLine(combined), path};
 }
 
 }  // namespace exam

@@ -14,8 +14,9 @@
 
 namespace exam {
 
-// Every option of the command line but those that say how this one run is
-// made: --check, --service, --help and --config itself.
+// The options of the command line's table that a settings file may hold:
+// all but those that say how this one run is made (--check, --replay,
+// --service, --help, --config itself).
 std::span<const ConfigOption> ServerConfigOptions();
 
 struct ConfiguredCommandLine {

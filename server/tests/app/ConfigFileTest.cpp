@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,29 +120,6 @@ TEST(ConfigFile, TheCommandLineWinsAndFlagsBecomeBareOptions) {
   }
 }
 
-TEST(ConfigFile, FindsTheConfigArgument) {
-  struct Case {
-    std::vector<std::string_view> arguments;
-    std::optional<std::string> path;
-    std::vector<std::string> rest;
-    std::string error;
-  };
-  const Case cases[] = {
-      {{"--check"}, std::nullopt, {"--check"}, ""},
-      {{"--config", "a.conf", "--check"}, "a.conf", {"--check"}, ""},
-      {{"--check", "--config=考试.conf"}, "考试.conf", {"--check"}, ""},
-      {{"--config"}, std::nullopt, {}, "--config needs a file"},
-      {{"--config="}, std::nullopt, {}, "--config needs a file"},
-      {{"--config", "a", "--config", "b"}, "a", {}, "--config given more than once"},
-  };
-  for (const Case& c : cases) {
-    const ConfigArgument config = TakeConfigArgument(c.arguments);
-    EXPECT_EQ(config.path, c.path);
-    EXPECT_EQ(config.rest, c.rest);
-    EXPECT_EQ(config.error, c.error);
-  }
-}
-
 // --- The exam server's settings ---------------------------------------------
 
 class ServerSettingsFile : public ::testing::Test {
@@ -186,7 +164,7 @@ TEST_F(ServerSettingsFile, EveryOptionOfTheFileReachesTheServerAndTheCommandLine
   EXPECT_EQ(options.listen, (ListenAddress{"0.0.0.0", 19740}));
   EXPECT_EQ(options.logPath, "/srv/exam/a.csv");
   EXPECT_EQ(options.attendancePath, "/srv/exam/b.csv");
-  EXPECT_TRUE(options.allowSecondSeat);
+  EXPECT_TRUE(options.allowSecondLogin);
   EXPECT_EQ(options.maxConnectionsPerAddress, 200u);
   EXPECT_EQ(options.board, (ListenAddress{"192.168.10.5", 19731}));
   EXPECT_EQ(options.boardToken, "0123456789abcdef");
@@ -249,8 +227,68 @@ TEST_F(ServerSettingsFile, AFileThatIsNotThereAndHelpBeforeAll) {
   EXPECT_EQ(ReadCommandLine({"--config", missing}).commandLine.error, missing + ": cannot open settings file");
   EXPECT_EQ(ReadCommandLine({"--config", missing, "--help"}).commandLine.action, CommandLine::Action::ShowHelp);
   EXPECT_EQ(ReadCommandLine({"--roster", "r.csv", "--config"}).commandLine.error, "--config needs a file");
+  EXPECT_EQ(ReadCommandLine({"--config=", "--roster", "r.csv"}).commandLine.error, "--config needs a file");
+  EXPECT_EQ(ReadCommandLine({"--config", missing, "--config", missing}).commandLine.error,
+            "--config given more than once");
+  // The command line's own mistakes before the file's.
+  EXPECT_EQ(ReadCommandLine({"--config", missing, "--bogus"}).commandLine.error, "unknown option '--bogus'");
   // Without --config the command line is read as ever.
   EXPECT_EQ(ReadCommandLine({"--roster", "r.csv"}).commandLine.options.rosterPath, "r.csv");
+}
+
+TEST_F(ServerSettingsFile, EachSettingReadsAsTheSameOptionOnTheCommandLine) {
+  // A value each option of the file accepts, other than its default.
+  const std::map<std::string_view, std::string_view> accepted = {
+      {"roster", "other.csv"},
+      {"listen", "127.0.0.1:0"},
+      {"session", "math"},
+      {"log", "a.csv"},
+      {"attendance", "b.csv"},
+      {"rooms", "rooms.csv"},
+      {"seat-policy", "refuse"},
+      {"projector-names", "on"},
+      {"late-entry-until", "09:15"},
+      {"max-connections-per-address", "40"},
+      {"board", "off"},
+      {"board-token", "abc"},
+      {"room-tokens", "t.csv"},
+  };
+  const ServerOptions plain = ParseCommandLine({"--roster", "r.csv"}).options;
+  for (const CommandLineOption& option : CommandLineOptions()) {
+    SCOPED_TRACE(option.name);
+    const std::string name(option.name);
+    if (!option.inSettingsFile) {
+      const std::string path = Write(name + " = true\n");
+      EXPECT_EQ(ReadCommandLine({"--config", path, "--roster", "r.csv"}).commandLine.error,
+                path + ":1: unknown setting '" + name + "'");
+      continue;
+    }
+    ASSERT_TRUE(!option.takesValue || accepted.contains(option.name)) << "give the test a value it accepts";
+    const std::string value = option.takesValue ? std::string(accepted.at(option.name)) : "true";
+    const bool roster = option.name == "roster";
+    const std::string path = Write((roster ? "" : "roster = r.csv\n") + name + " = " + value + "\n");
+    const std::string onCommandLine = option.takesValue ? "--" + name + "=" + value : "--" + name;
+    std::vector<std::string_view> commandLine = {onCommandLine};
+    if (!roster) commandLine.insert(commandLine.begin(), {"--roster", "r.csv"});
+
+    const CommandLine fromFile = ReadCommandLine({"--config", path}).commandLine;
+    ASSERT_EQ(fromFile.action, CommandLine::Action::Run) << fromFile.error;
+    const CommandLine fromArguments = ParseCommandLine(commandLine);
+    ASSERT_EQ(fromArguments.action, CommandLine::Action::Run) << fromArguments.error;
+    EXPECT_EQ(fromFile.options, fromArguments.options);
+    EXPECT_NE(fromFile.options, plain) << "the file's line changed nothing";
+
+    // The command line's wins over the file's, for an option that may not
+    // be given twice as well.
+    std::vector<std::string_view> overriding = {"--config", path, "--roster", "x.csv"};
+    if (!roster) overriding.push_back(onCommandLine);
+    const CommandLine overridden = ReadCommandLine(overriding).commandLine;
+    ASSERT_EQ(overridden.action, CommandLine::Action::Run) << overridden.error;
+    EXPECT_EQ(overridden.options.rosterPath, "x.csv");
+  }
+  // A flag set false in the file is left as it is by default.
+  const std::string path = Write("roster = r.csv\nallow-second-seat = false\n");
+  EXPECT_EQ(ReadCommandLine({"--config", path}).commandLine.options, plain);
 }
 
 }  // namespace
