@@ -245,8 +245,9 @@ void AuditForwarder::Run() {
         pending_ = true;
         pendingSince_ = now;
       }
+      // A few new lines are not news: the state changes to behind only
+      // when a batch leaves more to send.
       if (head - cursor_ < options_.batchLines && now < pendingSince_ + options_.batchAge) {
-        SetStatus(ForwardState::Behind, head - cursor_, {});
         WaitUntil(pendingSince_ + options_.batchAge);
         continue;
       }

@@ -347,6 +347,14 @@ TEST_F(AuditForwarderTest, CentralDownWhenTheForwarderStarts) {
     ASSERT_EQ(PgCtl("start").exitCode, 0);
     log.Write(250, &forwarder);
     ASSERT_TRUE(WaitFor([&] { return Arrived(forwarder, log); })) << statuses.Text();
+    ASSERT_TRUE(WaitFor([&] { return statuses.Count(ForwardState::CaughtUp) == 1; })) << statuses.Text();
+    // Lines a few at a time, each sent within the batch's age: no news.
+    const std::string caughtUp = statuses.Text();
+    for (int trickle = 0; trickle < 10; ++trickle) {
+      log.Write(3, &forwarder, 3);
+      ASSERT_TRUE(WaitFor([&] { return Arrived(forwarder, log); }));
+    }
+    EXPECT_EQ(statuses.Text(), caughtUp);
   }
   ExpectCentralEqualsDurable("DOWN-01", log);
   EXPECT_EQ(statuses.Count(ForwardState::LinkDown), 1) << statuses.Text();
