@@ -216,8 +216,10 @@ AuditForwarder::Outcome AuditForwarder::SendBatch(std::uint64_t head) {
 }
 
 AuditForwarder::Outcome AuditForwarder::Heartbeat(std::uint64_t head) {
+  // Lines that arrived were durable: before the recorder first tells the
+  // head, the cursor is the least it can be.
   const LinkResult result =
-      link_->Run("SELECT exam.report_head($1, $2)", {options_.sessionName, std::to_string(head)});
+      link_->Run("SELECT exam.report_head($1, $2)", {options_.sessionName, std::to_string(std::max(head, cursor_))});
   if (!result.ok) return LinkFailure(result.message);
   return Outcome::Done;
 }
