@@ -1,6 +1,7 @@
 #include "forward/AuditForwarder.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "forward/CentralLink.h"
 
@@ -32,6 +33,8 @@ std::string StatusText(const ForwardStatus& status) {
 
 AuditForwarder::AuditForwarder(ForwarderOptions options, StatusChanged statusChanged)
     : options_(std::move(options)), statusChanged_(std::move(statusChanged)), retry_(options_.firstRetry) {
+  // Codes are registered in capitals (exam-central add-centre).
+  for (char& c : options_.centreCode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   thread_ = std::thread([this] { Run(); });
 }
 

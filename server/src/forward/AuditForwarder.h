@@ -34,8 +34,8 @@ class CentralLink;
 struct ForwarderOptions {
   std::string conninfo;  // libpq's; the centre's role logs in with its client certificate
   std::string sessionName;
-  // When set, the centre the central record must take the login for;
-  // forwarding under any other centre's name stops at once.
+  // When set, the centre the central record must take the login for (in
+  // any case); forwarding under any other centre's name stops at once.
   std::string centreCode;
   SessionFiles sessionFiles;
   LineHasher hash = nullptr;

@@ -463,7 +463,7 @@ TEST_F(AuditForwarderTest, StopsWhenTheCentralRecordIsNotThisCentresLog) {
   CentreLog elsewhere(folder_ / "elsewhere", "20260612-elsewhere");
   elsewhere.Write(10);
   ForwarderOptions options = Options(conninfo, elsewhere);
-  options.centreCode = "SWAP-02";
+  options.centreCode = "swap-02";
   StatusLog wrongCentre;
   {
     AuditForwarder forwarder(options, wrongCentre.Callback());
