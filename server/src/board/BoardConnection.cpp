@@ -18,8 +18,9 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
-// A request must arrive whole within this time; a slow sender is dropped.
-constexpr auto kRequestTimeout = 30s;
+// A request must arrive whole within this time, and a kept-alive connection
+// sends its next one within it; a slow sender is dropped.
+constexpr auto kRequestTimeout = 10s;
 // A response other than the push channel must be taken within this time.
 constexpr auto kResponseTimeout = 30s;
 constexpr auto kLingerTime = 2s;
@@ -33,7 +34,7 @@ BoardConnection::BoardConnection(BoardHub& hub, tcp::socket socket) : hub_(hub),
 }
 
 void BoardConnection::Start() {
-  id_ = hub_.Join(weak_from_this());
+  id_ = hub_.Join(weak_from_this(), clientAddress_);
   ReadRequest();
 }
 
@@ -51,7 +52,9 @@ void BoardConnection::ReadRequest() {
   parser_->header_limit(kMaxHeaderBytes);
   parser_->body_limit(kMaxBodyBytes);
   stream_.expires_after(kRequestTimeout);
+  hub_.AwaitingRequest(id_, true);
   http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+    self->hub_.AwaitingRequest(self->id_, false);
     self->OnRequest(error);
   });
 }
@@ -122,7 +125,7 @@ void BoardConnection::BecomeViewer(bool toldOnlyOfChange) {
   // The socket now belongs to the viewer; this connection is done with it.
   closed_ = true;
   hub_.Leave(id_);
-  std::make_shared<BoardViewer>(hub_, std::move(stream_), toldOnlyOfChange)->Start();
+  std::make_shared<BoardViewer>(hub_, std::move(stream_), toldOnlyOfChange)->Start(clientAddress_);
 }
 
 }  // namespace exam

@@ -30,13 +30,13 @@ void YieldToTheLoop() {
 #endif
 }
 
-// Closing removes a peer from the maps, so they are copied first.
-template <typename Peer>
-std::vector<std::shared_ptr<Peer>> Alive(const std::unordered_map<std::uint64_t, std::weak_ptr<Peer>>& peers) {
-  std::vector<std::shared_ptr<Peer>> alive;
+// Closing removes a peer from the maps, so the living ones are copied first.
+template <typename Map, typename GetPeer>
+auto Alive(const Map& peers, GetPeer get) {
+  std::vector<decltype(get(peers.begin()->second))> alive;
   alive.reserve(peers.size());
-  for (const auto& [id, peer] : peers) {
-    if (auto locked = peer.lock()) alive.push_back(std::move(locked));
+  for (const auto& entry : peers) {
+    if (auto peer = get(entry.second)) alive.push_back(std::move(peer));
   }
   return alive;
 }
@@ -60,23 +60,53 @@ void BoardHub::Stop() {
   if (stopping_) return;
   stopping_ = true;
   refreshTimer_.cancel();
-  for (const auto& peer : Alive(peers_)) peer->Close();
+  for (const auto& peer : Alive(peers_, [](const Joined& joined) { return joined.peer.lock(); })) peer->Close();
 }
 
-std::uint64_t BoardHub::Join(std::weak_ptr<BoardPeer> peer) {
+bool BoardHub::MakeRoomFor(const std::string& address) {
+  if (stopping_) return false;
+  if (const auto found = connectionsByAddress_.find(address);
+      found != connectionsByAddress_.end() && found->second >= kMaxConnectionsPerAddress) {
+    return false;
+  }
+  if (peers_.size() < kMaxConnections) return true;
+  const Joined* longest = nullptr;
+  for (const auto& [id, joined] : peers_) {
+    if (joined.awaitingRequest && (longest == nullptr || joined.awaitingSince < longest->awaitingSince)) {
+      longest = &joined;
+    }
+  }
+  if (longest == nullptr) return false;  // every connection is busy or a viewer
+  if (const auto peer = longest->peer.lock()) peer->Close();
+  return peers_.size() < kMaxConnections;
+}
+
+std::uint64_t BoardHub::Join(std::weak_ptr<BoardPeer> peer, const std::string& address) {
   const std::uint64_t id = nextId_++;
-  peers_.emplace(id, std::move(peer));
+  peers_.emplace(id, Joined{std::move(peer), address, false, {}});
+  ++connectionsByAddress_[address];
   return id;
 }
 
-std::uint64_t BoardHub::JoinAsViewer(const std::shared_ptr<BoardViewer>& viewer) {
-  const std::uint64_t id = Join(std::static_pointer_cast<BoardPeer>(viewer));
+std::uint64_t BoardHub::JoinAsViewer(const std::shared_ptr<BoardViewer>& viewer, const std::string& address) {
+  const std::uint64_t id = Join(std::static_pointer_cast<BoardPeer>(viewer), address);
   viewers_.emplace(id, viewer);
   return id;
 }
 
+void BoardHub::AwaitingRequest(std::uint64_t id, bool awaiting) {
+  const auto found = peers_.find(id);
+  if (found == peers_.end()) return;
+  found->second.awaitingRequest = awaiting;
+  if (awaiting) found->second.awaitingSince = std::chrono::steady_clock::now();
+}
+
 void BoardHub::Leave(std::uint64_t id) {
-  peers_.erase(id);
+  const auto found = peers_.find(id);
+  if (found == peers_.end()) return;
+  const auto address = connectionsByAddress_.find(found->second.address);
+  if (address != connectionsByAddress_.end() && --address->second == 0) connectionsByAddress_.erase(address);
+  peers_.erase(found);
   viewers_.erase(id);
 }
 
@@ -147,7 +177,7 @@ void BoardHub::Publish(Update update) {
   publishedRevision_ = update.upTo;
   updates_.push_back(std::move(update));
   if (updates_.size() > kKeptUpdates) updates_.pop_front();
-  for (const auto& viewer : Alive(viewers_)) viewer->Push();
+  for (const auto& viewer : Alive(viewers_, [](const auto& viewer) { return viewer.lock(); })) viewer->Push();
   // What changed while this update was being made goes out next; a
   // throttled workstation is looked at again until its block ends.
   if (backend_.State().Revision() > publishedRevision_ || backend_.ChangedSinceRefresh()) {

@@ -49,7 +49,11 @@ class BoardViewer;
 
 class BoardHub {
  public:
+  // The board holds at most this many connections and viewers, and at most
+  // kMaxConnectionsPerAddress from one address (a browser opens about six
+  // per page; a laptop with a few tabs open stays well within it).
   static constexpr std::size_t kMaxConnections = 256;
+  static constexpr std::size_t kMaxConnectionsPerAddress = 32;
   // A change reaches the viewers this long after it, with every change made
   // meanwhile: a room logging in at once costs a few updates a second, made
   // after the rush rather than during it.
@@ -91,11 +95,17 @@ class BoardHub {
   // Now, whatever was refreshed before: for access decisions.
   void Refresh();
 
-  bool Full() const { return peers_.size() >= kMaxConnections; }
-  std::uint64_t Join(std::weak_ptr<BoardPeer> peer);
-  std::uint64_t JoinAsViewer(const std::shared_ptr<BoardViewer>& viewer);
+  // Whether a new connection from `address` may join. A full board makes
+  // room by closing the connection that has waited longest for a request,
+  // so clients that never finish one cannot lock the invigilators out.
+  bool MakeRoomFor(const std::string& address);
+  std::uint64_t Join(std::weak_ptr<BoardPeer> peer, const std::string& address);
+  std::uint64_t JoinAsViewer(const std::shared_ptr<BoardViewer>& viewer, const std::string& address);
+  // A connection waits for a request (true) or is answering one (false).
+  void AwaitingRequest(std::uint64_t id, bool awaiting);
   void Leave(std::uint64_t id);
   std::size_t ViewerCount() const { return viewers_.size(); }
+  std::size_t ConnectionCount() const { return peers_.size(); }
 
   BoardRevision PublishedRevision() const { return publishedRevision_; }
   // The last updates published, oldest first.
@@ -128,7 +138,14 @@ class BoardHub {
   std::deque<Update> updates_;
   bool stopping_ = false;
   std::uint64_t nextId_ = 1;
-  std::unordered_map<std::uint64_t, std::weak_ptr<BoardPeer>> peers_;
+  struct Joined {
+    std::weak_ptr<BoardPeer> peer;
+    std::string address;
+    bool awaitingRequest = false;
+    std::chrono::steady_clock::time_point awaitingSince;
+  };
+  std::unordered_map<std::uint64_t, Joined> peers_;
+  std::unordered_map<std::string, std::size_t> connectionsByAddress_;
   std::unordered_map<std::uint64_t, std::weak_ptr<BoardViewer>> viewers_;
   // Set to false on destruction, so that posted work finds the hub gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

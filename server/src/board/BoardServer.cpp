@@ -16,9 +16,10 @@ BoardServer::BoardServer(boost::asio::io_context& io, const tcp::endpoint& endpo
 void BoardServer::Start() {
   hub_.Start();
   acceptor_.Start([this](tcp::socket socket) {
-    if (hub_.Full()) {
-      boost::system::error_code ignored;
-      socket.close(ignored);  // a full board refuses rather than grows
+    boost::system::error_code error;
+    const tcp::endpoint remote = socket.remote_endpoint(error);
+    if (error || !hub_.MakeRoomFor(AddressText(remote.address()))) {
+      socket.close(error);  // a full board refuses rather than grows
       return;
     }
     std::make_shared<BoardConnection>(hub_, std::move(socket))->Start();

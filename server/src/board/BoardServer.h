@@ -33,6 +33,8 @@ class BoardServer {
   // The session changed: viewers are brought up to date a moment later.
   void StateChanged() { hub_.StateChanged(); }
   std::size_t ViewerCount() const { return hub_.ViewerCount(); }
+  // Connections and viewers held now.
+  std::size_t ConnectionCount() const { return hub_.ConnectionCount(); }
 
  private:
   BoardHub hub_;

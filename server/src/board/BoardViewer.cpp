@@ -13,8 +13,8 @@ using tcp = net::ip::tcp;
 BoardViewer::BoardViewer(BoardHub& hub, beast::tcp_stream stream, bool toldOnlyOfChange)
     : hub_(hub), stream_(std::move(stream)), toldOnlyOfChange_(toldOnlyOfChange) {}
 
-void BoardViewer::Start() {
-  id_ = hub_.JoinAsViewer(shared_from_this());
+void BoardViewer::Start(const std::string& clientAddress) {
+  id_ = hub_.JoinAsViewer(shared_from_this(), clientAddress);
   stream_.expires_never();
   // No length: the stream ends when the connection does.
   header_ = "HTTP/1.1 200 OK\r\n"

@@ -22,7 +22,7 @@ class BoardViewer : public BoardPeer, public std::enable_shared_from_this<BoardV
   BoardViewer(BoardHub& hub, boost::beast::tcp_stream stream, bool toldOnlyOfChange);
 
   // Joins the hub and sends the header with the whole state.
-  void Start();
+  void Start(const std::string& clientAddress);
   // Sends what was published since the last message, if it can take more.
   void Push();
   void Close() override;

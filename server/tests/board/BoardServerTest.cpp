@@ -96,6 +96,19 @@ class BoardServerTest : public ::testing::Test {
     return reply;
   }
 
+  // Waits, bounded, until the board holds `count` connections.
+  bool ConnectionsBecome(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::size_t held = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      OnLoop([&] { held = server_->ConnectionCount(); });
+      if (held == count) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the board holds " << held << " connections, not " << count;
+    return false;
+  }
+
   bool HasNote(std::string_view candidateNumber) {
     bool found = false;
     OnLoop([&] {
@@ -140,7 +153,8 @@ class BoardServerTest : public ::testing::Test {
     http::response<http::string_body> response;
     beast::error_code error;
     http::read(socket, buffer, response, error);
-    Reply reply{response.result_int(), response.body(), {}};
+    // No answer (the connection was closed) is status 0, not the parser's default 200.
+    Reply reply{error ? 0U : response.result_int(), response.body(), {}};
     for (const auto& field : response) {
       reply.headers[std::string(field.name_string())] = std::string(field.value());
     }
@@ -371,6 +385,43 @@ TEST_F(BoardServerTest, OutOfDescriptorsTheBoardWaitsInsteadOfSpinning) {
   EXPECT_EQ(Read(waiting).status, 200U) << "the waiting connection is served once descriptors are free";
 }
 #endif
+
+// Clients that open connections and never finish a request must not lock
+// the invigilators out: with every connection the board holds taken by
+// them, an invigilator's request still gets its answer.
+TEST_F(BoardServerTest, SlowClientsFillingTheBoardDoNotLockTheInvigilatorsOut) {
+  StartBoard("");
+  std::vector<tcp::socket> slow;
+  for (std::size_t i = 0; i < BoardHub::kMaxConnections; ++i) {
+    tcp::socket socket(client_);
+    socket.open(tcp::v4());
+    // Many addresses, as from many machines: 127.0.1.1 to 127.0.1.128.
+    socket.bind(tcp::endpoint(net::ip::make_address("127.0.1." + std::to_string(1 + i % 128)), 0));
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
+    net::write(socket, net::buffer(std::string_view("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
+    slow.push_back(std::move(socket));
+  }
+  // Each slow connection has been taken in before the invigilator comes.
+  ASSERT_TRUE(ConnectionsBecome(BoardHub::kMaxConnections));
+  const Reply reply = Send(http::verb::get, "/api/state");
+  EXPECT_EQ(reply.status, 200U) << "an invigilator's request while the board is full of slow clients";
+}
+
+// One address cannot take the whole board either.
+TEST_F(BoardServerTest, OneAddressHoldsAtMostItsShareOfConnections) {
+  StartBoard("");
+  std::vector<tcp::socket> held;
+  for (std::size_t i = 0; i < BoardHub::kMaxConnectionsPerAddress + 5; ++i) {
+    tcp::socket socket(client_);
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(net::ip::make_address("127.0.2.1"), 0));
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
+    held.push_back(std::move(socket));
+  }
+  ASSERT_TRUE(ConnectionsBecome(BoardHub::kMaxConnectionsPerAddress));
+  // The address's oldest connections are the ones kept; another address is served.
+  EXPECT_EQ(Send(http::verb::get, "/api/state").status, 200U);
+}
 
 TEST_F(BoardServerTest, BadHttpGetsA4xxAndTheConnectionCloses) {
   StartBoard("");
