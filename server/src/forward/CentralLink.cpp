@@ -1,6 +1,8 @@
 #include "forward/CentralLink.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace exam::forward {
 namespace {
@@ -29,10 +31,14 @@ std::unique_ptr<CentralLink> CentralLink::Open(const std::string& conninfo, std:
     return nullptr;
   }
   PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
-  return std::unique_ptr<CentralLink>(new CentralLink(connection));
+  const int socket = ::fcntl(PQsocket(connection), F_DUPFD_CLOEXEC, 0);
+  return std::unique_ptr<CentralLink>(new CentralLink(connection, socket));
 }
 
-CentralLink::~CentralLink() { PQfinish(connection_); }
+CentralLink::~CentralLink() {
+  PQfinish(connection_);
+  if (socket_ >= 0) ::close(socket_);
+}
 
 bool CentralLink::Usable() const { return PQstatus(connection_) == CONNECTION_OK; }
 
@@ -40,8 +46,7 @@ void CentralLink::Interrupt() {
   std::lock_guard lock(interruptMutex_);
   if (interrupted_) return;
   interrupted_ = true;
-  const int socket = PQsocket(connection_);
-  if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+  if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
 }
 
 LinkResult CentralLink::Judge(PGresult* result) {

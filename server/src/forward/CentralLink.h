@@ -48,10 +48,14 @@ class CentralLink {
   void Interrupt();
 
  private:
-  explicit CentralLink(PGconn* connection) : connection_(connection) {}
+  CentralLink(PGconn* connection, int socket) : connection_(connection), socket_(socket) {}
   LinkResult Judge(PGresult* result);
 
   PGconn* connection_;
+  // A descriptor of the connection's socket of our own, closed only with
+  // the link: libpq closes its own on an error, and a number it freed may
+  // already be another file's when Interrupt comes.
+  int socket_;
   std::mutex interruptMutex_;
   bool interrupted_ = false;
 };

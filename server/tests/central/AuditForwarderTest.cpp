@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -413,6 +414,27 @@ TEST_F(AuditForwarderTest, LinkResetMidBatch) {
   EXPECT_GE(relay.Cuts(), 8) << "too few cuts landed before the backlog was gone";
   EXPECT_EQ(statuses.Count(ForwardState::Stopped), 0) << statuses.Text();
   std::cout << "[ link cuts: " << relay.Cuts() << " ]\n";
+}
+
+// A link that hangs without a reset holds a call of the forwarder's; ending
+// the forwarder must not wait for the network to give up.
+TEST_F(AuditForwarderTest, EndsPromptlyWhileTheLinkHangs) {
+  CuttableRelay relay(ClusterPort());
+  const std::string conninfo = AddCentre("HANG-01", relay.Port());
+  CentreLog log(folder_ / "log", "20260612-hang");
+  log.Write(100);
+  auto forwarder = std::make_unique<AuditForwarder>(Options(conninfo, log), nullptr);
+  forwarder->TellDurableHead(log.Head());
+  ASSERT_TRUE(WaitFor([&] { return Arrived(*forwarder, log); }));
+  relay.Freeze(true);
+  log.Write(300, forwarder.get());
+  ASSERT_TRUE(WaitFor([&] { return relay.Swallowed() > 0; }));
+  auto ended = std::async(std::launch::async, [&] { forwarder.reset(); });
+  const bool prompt = ended.wait_for(10s) == std::future_status::ready;
+  relay.Block(true);  // lets a forwarder that did wait end, so that the test does
+  EXPECT_TRUE(prompt) << "the forwarder waited on the hung link";
+  ended.wait();
+  EXPECT_EQ(Query("SELECT last_seq FROM exam.session_cursor WHERE centre = 'HANG-01'"), "100");
 }
 
 // The forwarder ended with a backlog and made anew, again and again: each

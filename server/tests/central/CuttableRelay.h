@@ -53,6 +53,10 @@ class CuttableRelay {
       });
     }
   }
+  // While frozen, what either side sends is swallowed and the connections
+  // stay open: a link that hangs without a reset.
+  void Freeze(bool frozen) { frozen_ = frozen; }
+  std::uint64_t Swallowed() const { return swallowed_.load(); }
   int Cuts() const { return cuts_.load(); }
 
  private:
@@ -90,6 +94,10 @@ class CuttableRelay {
         ++cuts_;
         return Close(*pipe, true);
       }
+      if (frozen_) {
+        swallowed_ += n;
+        return Relay(pipe, from, to);
+      }
       asio::async_write(to, asio::buffer(*buffer, n), [this, pipe, buffer, &from, &to](boost::system::error_code error,
                                                                                       std::size_t) {
         if (error) return Close(*pipe, false);
@@ -115,6 +123,8 @@ class CuttableRelay {
   std::atomic<std::uint64_t> armedAt_{0};
   std::atomic<int> cuts_{0};
   std::atomic<bool> blocked_{false};
+  std::atomic<bool> frozen_{false};
+  std::atomic<std::uint64_t> swallowed_{0};
   std::vector<std::weak_ptr<Pipe>> pipes_;  // the loop's own
   std::thread thread_;
 };
