@@ -85,8 +85,18 @@ void BoardState::ApplySnapshot(SessionSnapshot snapshot, WallTime takenAt) {
   }
 }
 
+// What the board shows of a typed candidate number: the roster's numbers
+// whole; anything else may be an ID-card number typed into the wrong box,
+// and is shown masked except its last four characters.
+std::string BoardState::ShownCandidateNumber(std::string_view typed) const {
+  if (HasCandidate(typed)) return EscapeBytes(typed);
+  constexpr std::size_t kShown = 4;
+  if (typed.size() <= kShown) return EscapeBytes(typed);
+  return std::string(typed.size() - kShown, '*') + EscapeBytes(typed.substr(typed.size() - kShown));
+}
+
 void BoardState::OnSessionEvent(const SessionEvent& event) {
-  const std::string candidateNumber = EscapeBytes(event.candidateNumber);
+  const std::string candidateNumber = ShownCandidateNumber(event.candidateNumber);
   // The pages say where and who from these fields, never from the detail.
   const auto typed = [&event](BoardEvent* shown) {
     if (shown == nullptr) return;

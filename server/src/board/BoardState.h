@@ -121,6 +121,7 @@ class BoardState {
 
  private:
   BoardCandidate* FindCandidate(std::string_view candidateNumber);
+  std::string ShownCandidateNumber(std::string_view typed) const;
   BoardEvent* FindEvent(std::uint64_t id);
   BoardEvent& AddEvent(BoardEventKind kind, WallTime time, std::string_view address,
                        std::string_view candidateNumber, std::string text);

@@ -275,4 +275,29 @@ TEST_F(BoardLinkTest, TheWholeStateHoldsNoIdCardNumberAndWhatWasTypedIsEscaped) 
 }
 
 }  // namespace
+// Candidates do swap the boxes: what is typed as a candidate number and is
+// not one of the roster's may be an ID-card number, and the board never
+// shows one whole, in its events or in the JSON pages read.
+TEST_F(BoardLinkTest, ATypedNumberThatIsNotTheRostersIsShownMaskedExceptItsLastFour) {
+  const struct {
+    std::string_view request;
+    std::string_view shown;
+  } cases[] = {
+      {"110101199003074477fg2024002", "**************4477"},  // the boxes swapped
+      {"11010119900307663Xfg2024001", "**************663X"},
+      {"9999999fg110101199003074477", "***9999"},
+      {"123fg110101199003074477", "123"},                      // nothing to hide in four characters
+      {"2024003fg110101199003079999", "2024003"},              // the roster's own number, whole
+  };
+  Open(1, "10.0.0.1");
+  for (const auto& c : cases) {
+    Send(1, c.request);
+    link.Refresh();
+    EXPECT_EQ(LastEvent().candidateNumber, c.shown) << c.request;
+    const std::string json = DumpJson(StateJson(link.State(), now.wall));
+    const std::string typed(c.request.substr(0, c.request.find("fg")));
+    if (typed != c.shown) EXPECT_EQ(json.find(typed), std::string::npos) << c.request;
+  }
+}
+
 }  // namespace exam
