@@ -35,6 +35,7 @@ AuditForwarder::AuditForwarder(ForwarderOptions options, StatusChanged statusCha
     : options_(std::move(options)), statusChanged_(std::move(statusChanged)), retry_(options_.firstRetry) {
   // Codes are registered in capitals (exam-central add-centre).
   for (char& c : options_.centreCode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  watchdog_ = std::thread([this] { Watch(); });
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -46,13 +47,36 @@ AuditForwarder::~AuditForwarder() {
     if (link_) link_->Interrupt();
   }
   thread_.join();
+  watchdog_.join();
+}
+
+void AuditForwarder::CallStarts() {
+  callDeadline_ = (Clock::now() + options_.callLimit).time_since_epoch().count();
+}
+
+void AuditForwarder::CallDone() { callDeadline_ = 0; }
+
+void AuditForwarder::Watch() {
+  while (!stopping_) {
+    {
+      std::unique_lock lock(wakeMutex_);
+      wake_.wait_for(lock, std::min<Clock::duration>(kLongestSleep, options_.callLimit / 4),
+                     [&] { return stopping_.load(); });
+    }
+    const auto deadline = callDeadline_.load();
+    if (deadline != 0 && Clock::now().time_since_epoch().count() > deadline) {
+      std::lock_guard lock(linkMutex_);
+      if (link_) link_->Interrupt();
+      callDeadline_ = 0;
+    }
+  }
 }
 
 void AuditForwarder::TellDurableHead(std::uint64_t seq) {
   std::uint64_t known = head_.load();
   while (known < seq && !head_.compare_exchange_weak(known, seq)) {
   }
-  wake_.notify_one();
+  wake_.notify_all();
 }
 
 void AuditForwarder::SetStatus(ForwardState state, std::uint64_t behind, std::string detail) {
@@ -115,7 +139,9 @@ AuditForwarder::Outcome AuditForwarder::LinkFailure(const std::string& what) {
 
 bool AuditForwarder::Resume() {
   if (!options_.centreCode.empty()) {
+    CallStarts();
     const LinkResult caller = link_->Run("SELECT exam.caller_centre()");
+    CallDone();
     if (!caller.ok) {
       LinkFailure(caller.message);
       return false;
@@ -130,8 +156,10 @@ bool AuditForwarder::Resume() {
       return false;
     }
   }
+  CallStarts();
   const LinkResult cursor =
       link_->Run("SELECT last_seq, last_digest FROM exam.session_cursor WHERE session = $1", {options_.sessionName});
+  CallDone();
   if (!cursor.ok) {
     LinkFailure(cursor.message);
     return false;
@@ -210,9 +238,14 @@ AuditForwarder::Outcome AuditForwarder::SendBatch(std::uint64_t head) {
       [&] { return link_->Run("SELECT exam.report_head($1, $2)", {session, std::to_string(head)}); },
       [&] { return link_->Run("COMMIT"); },
   };
+  CallStarts();
   for (const auto& run : steps) {
-    if (const auto failed = step(run())) return *failed;
+    if (const auto failed = step(run())) {
+      CallDone();
+      return *failed;
+    }
   }
+  CallDone();
   cursor_ = local.lines.back().entry.seq;
   arrived_ = cursor_;
   return Outcome::Done;
@@ -221,8 +254,10 @@ AuditForwarder::Outcome AuditForwarder::SendBatch(std::uint64_t head) {
 AuditForwarder::Outcome AuditForwarder::Heartbeat(std::uint64_t head) {
   // Lines that arrived were durable: before the recorder first tells the
   // head, the cursor is the least it can be.
+  CallStarts();
   const LinkResult result =
       link_->Run("SELECT exam.report_head($1, $2)", {options_.sessionName, std::to_string(std::max(head, cursor_))});
+  CallDone();
   if (!result.ok) return LinkFailure(result.message);
   return Outcome::Done;
 }

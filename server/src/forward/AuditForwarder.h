@@ -45,6 +45,9 @@ struct ForwarderOptions {
   std::chrono::milliseconds firstRetry{1000};
   std::chrono::milliseconds maxRetry{60000};
   std::chrono::milliseconds heartbeat{10000};
+  // A call to the central record that takes longer is taken for a hung
+  // link (one that neither answers nor resets) and the link is dropped.
+  std::chrono::milliseconds callLimit{120000};
 };
 
 enum class ForwardState {
@@ -86,6 +89,11 @@ class AuditForwarder {
   enum class Outcome { Done, Refused, LinkFailed, Stopping };
 
   void Run();
+  // Drops a link whose call has run past its limit.
+  void Watch();
+  // The limit of the calls from now until the next CallDone.
+  void CallStarts();
+  void CallDone();
   bool Connect();
   // Reads the central cursor and checks it against the local line; false
   // when the link failed or the record disagrees (stopped_ is then set).
@@ -122,6 +130,8 @@ class AuditForwarder {
   std::chrono::steady_clock::time_point pendingSince_{};
   bool pending_ = false;
 
+  std::atomic<std::chrono::steady_clock::rep> callDeadline_{0};  // 0: no call
+  std::thread watchdog_;
   std::thread thread_;  // last: started once everything above is ready
 };
 

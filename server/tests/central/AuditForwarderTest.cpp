@@ -228,6 +228,7 @@ class AuditForwarderTest : public ::testing::Test {
     options.firstRetry = 50ms;
     options.maxRetry = 400ms;
     options.heartbeat = 200ms;
+    options.callLimit = 3s;
     return options;
   }
 
@@ -435,6 +436,30 @@ TEST_F(AuditForwarderTest, EndsPromptlyWhileTheLinkHangs) {
   EXPECT_TRUE(prompt) << "the forwarder waited on the hung link";
   ended.wait();
   EXPECT_EQ(Query("SELECT last_seq FROM exam.session_cursor WHERE centre = 'HANG-01'"), "100");
+}
+
+// A link that hangs mid-run, neither answering nor resetting: the call past
+// its limit drops it, and once the link works again everything arrives.
+TEST_F(AuditForwarderTest, ALinkThatHangsIsDroppedAndTheLinesArriveAfter) {
+  CuttableRelay relay(ClusterPort());
+  const std::string conninfo = AddCentre("HANG-02", relay.Port());
+  CentreLog log(folder_ / "log", "20260612-hung");
+  StatusLog statuses;
+  {
+    AuditForwarder forwarder(Options(conninfo, log), statuses.Callback());
+    log.Write(500, &forwarder);
+    ASSERT_TRUE(WaitFor([&] { return forwarder.ArrivedSeq() > 0; }));
+    relay.Freeze(true);
+    log.Write(500, &forwarder);
+    ASSERT_TRUE(WaitFor([&] { return statuses.Count(ForwardState::LinkDown) == 1; })) << statuses.Text();
+    // The connections made while it hung are stuck in their handshake: reset them.
+    relay.Freeze(false);
+    relay.Block(true);
+    relay.Block(false);
+    log.Write(100, &forwarder);
+    ASSERT_TRUE(WaitFor([&] { return Arrived(forwarder, log); })) << statuses.Text();
+  }
+  ExpectCentralEqualsDurable("HANG-02", log);
 }
 
 // The forwarder ended with a backlog and made anew, again and again: each
