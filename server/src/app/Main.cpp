@@ -17,8 +17,8 @@
 #include "app/CommandLine.h"
 #include "app/ReplayReport.h"
 #include "app/RoomSetup.h"
+#include "io/AttendanceFile.h"
 #include "io/Clock.h"
-#include "io/ReplaceWholeFile.h"
 #include "io/SpreadsheetFiles.h"
 #include "app/ServerConfig.h"
 #include "audit/AuditHistory.h"
@@ -45,7 +45,7 @@ int Check(const exam::ServerOptions& options) {
   const exam::Roster roster = exam::ReadRosterFile(options.rosterPath);
   const std::optional<exam::RoomPlan> plan = exam::LoadRoomPlan(options);
   const auto warnings = exam::CheckRoster(roster);
-  for (const exam::RosterWarning& warning : warnings) {
+  for (const exam::FileWarning& warning : warnings) {
     std::cout << options.rosterPath << ":" << warning.line << ": warning: " << warning.reason << "\n";
   }
   const std::size_t seatingWarnings = exam::PrintSeatingCheck(std::cout, options, roster, plan ? &*plan : nullptr);
@@ -78,15 +78,15 @@ struct FileCloser {
 class Housekeeping {
  public:
   Housekeeping(boost::asio::io_context& io, exam::ExamSession& session, exam::AuditRecorder& recorder,
-               std::string attendancePath)
-      : timer_(io), session_(session), recorder_(recorder), attendancePath_(std::move(attendancePath)) {}
+               exam::AttendanceFile& attendance)
+      : timer_(io), session_(session), recorder_(recorder), attendance_(attendance) {}
 
   void Start() {
     timer_.expires_after(kHousekeepingInterval);
     timer_.async_wait([this](boost::system::error_code error) {
       if (error) return;
       session_.Tick(exam::InstantNow());
-      recorder_.ReplaceFileOffLoop(attendancePath_, session_.AttendanceCsv(recorder_.LastDurable()));
+      attendance_.WriteSoon(session_.AttendanceCsv(recorder_.LastDurable()));
       Start();
     });
   }
@@ -96,7 +96,7 @@ class Housekeeping {
   boost::asio::steady_timer timer_;
   exam::ExamSession& session_;
   exam::AuditRecorder& recorder_;
-  std::string attendancePath_;
+  exam::AttendanceFile& attendance_;
 };
 
 int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
@@ -115,7 +115,7 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
 
   exam::AuditRecorder auditRecorder(io, {files.logPath, files.sessionName, options.syncBeforeReply}, history, warn);
   exam::ExamSession session(roster,
-                            {.login = {.allowSecondSeat = options.allowSecondSeat},
+                            {.login = {.allowSecondLogin = options.allowSecondLogin},
                              .maxConnectionsPerAddress = options.maxConnectionsPerAddress,
                              .seating = exam::SeatingPolicyFor(options, started.wall)},
                             options.rosterPath, started.wall);
@@ -128,7 +128,8 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
   const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(options.listen.host),
                                                 options.listen.port);
   exam::LoginListener listener(io, endpoint, session, auditRecorder, warn);
-  Housekeeping housekeeping(io, session, auditRecorder, files.attendancePath);
+  exam::AttendanceFile attendanceFile(files.attendancePath, warn);
+  Housekeeping housekeeping(io, session, auditRecorder, attendanceFile);
   // The workstations matter more than the board: without it the exam goes on.
   std::unique_ptr<exam::Board> board;
   std::string boardProblem;
@@ -163,7 +164,7 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
     console.Post("WARNING audit log " + exam::ProblemText(problem) + " (exam-server --replay tells more)");
   }
   for (const std::string& line : seatingLines) console.Post(line);
-  if (options.allowSecondSeat) console.Post("second seats allowed");
+  if (options.allowSecondLogin) console.Post("second seats allowed");
   console.Post(options.asService ? "stopping the service stops the server and writes the attendance"
                                  : "Ctrl+C stops the server and prints the attendance");
 
@@ -193,7 +194,7 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
   auditRecorder.Flush();
   console.Post("audit log: " + std::to_string(auditRecorder.SyncedLineCount()) + " lines in " +
                std::to_string(auditRecorder.SyncCount()) + " syncs");
-  if (const std::string error = exam::ReplaceWholeFile(files.attendancePath, session.AttendanceCsv(auditRecorder.LastDurable()));
+  if (const std::string error = attendanceFile.WriteNow(session.AttendanceCsv(auditRecorder.LastDurable()));
       !error.empty()) {
     console.Post("ERROR attendance file " + error);
   }

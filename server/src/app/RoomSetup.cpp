@@ -3,6 +3,17 @@
 #include "io/SpreadsheetFiles.h"
 
 namespace exam {
+namespace {
+
+// The checks know lines only; these are the files they were about.
+SeatingCheck CheckSeatingFiles(const ServerOptions& options, const Roster& roster, const RoomPlan* plan) {
+  SeatingCheck check = CheckSeating(roster, plan);
+  for (FileWarning& warning : check.rosterWarnings) warning.file = options.rosterPath;
+  for (FileWarning& warning : check.planWarnings) warning.file = options.roomsPath;
+  return check;
+}
+
+}  // namespace
 
 std::optional<RoomPlan> LoadRoomPlan(const ServerOptions& options) {
   if (options.roomsPath.empty()) return std::nullopt;
@@ -18,12 +29,11 @@ SeatingPolicy SeatingPolicyFor(const ServerOptions& options, WallTime started) {
 
 std::size_t PrintSeatingCheck(std::ostream& out, const ServerOptions& options, const Roster& roster,
                               const RoomPlan* plan) {
-  const SeatingCheck check = CheckSeating(roster, plan);
-  for (const FileWarning& warning : check.rosterWarnings) {
-    out << options.rosterPath << ":" << warning.line << ": warning: " << warning.reason << "\n";
-  }
-  for (const FileWarning& warning : check.planWarnings) {
-    out << options.roomsPath << ":" << warning.line << ": warning: " << warning.reason << "\n";
+  const SeatingCheck check = CheckSeatingFiles(options, roster, plan);
+  for (const auto* warnings : {&check.rosterWarnings, &check.planWarnings}) {
+    for (const FileWarning& warning : *warnings) {
+      out << FileLineText(warning.file, warning.line, "warning: " + warning.reason) << "\n";
+    }
   }
   if (plan != nullptr) {
     out << options.roomsPath << ": " << plan->Seats().size() << " seats in " << plan->Rooms().size() << " rooms, "
@@ -36,10 +46,8 @@ std::size_t PrintSeatingCheck(std::ostream& out, const ServerOptions& options, c
 std::vector<std::string> SeatingStartupLines(const ServerOptions& options, const Roster& roster,
                                              const RoomPlan* plan) {
   std::vector<std::string> lines;
-  const SeatingCheck check = CheckSeating(roster, plan);
-  for (const FileWarning& warning : check.rosterWarnings) {
-    lines.push_back("WARNING " + options.rosterPath + ":" + std::to_string(warning.line) + ": " + warning.reason);
-  }
+  const SeatingCheck check = CheckSeatingFiles(options, roster, plan);
+  for (const FileWarning& warning : check.rosterWarnings) lines.push_back("WARNING " + warning.Text());
   if (plan != nullptr) {
     std::string line = "room plan " + options.roomsPath + ": " + std::to_string(plan->Seats().size()) +
                        " seats in " + std::to_string(plan->Rooms().size()) + " rooms";

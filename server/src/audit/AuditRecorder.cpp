@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "audit/Sha256.h"
-#include "io/ReplaceWholeFile.h"
 
 namespace exam {
 namespace {
@@ -105,7 +104,7 @@ void AuditRecorder::Report(std::string line, bool alwaysShow) {
 void AuditRecorder::OnSessionEvent(const SessionEvent& event) {
   // Logins are refused while no file can be synced; their lines keep trying.
   if (!usable_) RetryNewFile();
-  if (event.kind == SessionEventKind::SeatTaken || event.kind == SessionEventKind::ConnectionClosed) {
+  if (event.kind == SessionEventKind::LoginHeld || event.kind == SessionEventKind::ConnectionClosed) {
     pendingAcceptedSeq_.erase(event.connection);
   }
   auto entry = AuditEntryFor(event);
@@ -269,16 +268,6 @@ void AuditRecorder::RetryNewFile() {
       ContinueIn(std::move(result));
       StartSyncSoon();
     });
-  });
-}
-
-void AuditRecorder::ReplaceFileOffLoop(std::filesystem::path path, std::string contents) {
-  asio::post(syncThread_, [this, path = std::move(path), contents = std::move(contents),
-                           guard = asio::make_work_guard(io_)] {
-    std::string error = ReplaceWholeFile(path, contents);
-    if (!error.empty()) {
-      asio::post(io_, [this, error = std::move(error)] { Report("ERROR " + error, false); });
-    }
   });
 }
 

@@ -56,10 +56,6 @@ class AuditRecorder : public SessionListener, public Durability {
   // At stop: syncs what is not synced yet.
   void Flush();
 
-  // Replaces a report file (the attendance) whole, owner-readable only, on
-  // the recorder's thread so that a slow disk does not hold the loop.
-  void ReplaceFileOffLoop(std::filesystem::path path, std::string contents);
-
   const std::filesystem::path& CurrentPath() const { return log_->Path(); }
   // The last line known durable: what a printed record pins.
   AuditMark LastDurable() const { return {durable_.seq, durable_.digest}; }

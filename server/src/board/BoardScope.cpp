@@ -1,22 +1,17 @@
 #include "board/BoardScope.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <stdexcept>
 
 #include "board/BoardAccess.h"
-#include "board/RoomRoutes.h"
-#include "core/CsvReader.h"
+#include "common/Csv.h"
+#include "common/FileProblem.h"
+#include "common/HeaderNames.h"
+#include "common/TextEncoding.h"
+#include "io/SpreadsheetFiles.h"
 
 namespace exam {
 namespace {
-
-bool IsApiOrData(std::string_view path) {
-  return path == "/" || path.starts_with("/api/") || path.starts_with("/rooms/") || path == "/attendance.csv" ||
-         path == "/index.html";
-}
 
 const RoomTokens* FindRoom(const std::vector<RoomTokens>& rooms, std::string_view room) {
   for (const RoomTokens& entry : rooms) {
@@ -41,35 +36,22 @@ std::optional<BoardScope> IdentifyToken(const BoardTokens& tokens, std::string_v
   return std::nullopt;
 }
 
-AccessDecision DecideAccess(const BoardScope& scope, std::string_view path, bool isPost,
+AccessDecision DecideAccess(const BoardScope& scope, const RouteMatch& match, bool isPost,
                             std::string_view subjectRoom) {
   if (scope.IsWholeCentre()) return AccessDecision::Allow;
-  if (path == "/" || path == "/index.html") return isPost ? AccessDecision::Forbidden : AccessDecision::ToOwnPage;
-  if (!IsApiOrData(path)) return isPost ? AccessDecision::Forbidden : AccessDecision::Allow;
-  const auto roomPath = ParseRoomPath(path);
-  if (scope.kind == TokenKind::Projector) {
-    const bool projectorRoute = roomPath && (roomPath->route == RoomRoute::ProjectorPage ||
-                                             roomPath->route == RoomRoute::ProjectorState ||
-                                             roomPath->route == RoomRoute::Events);
-    return !isPost && projectorRoute && roomPath->room == scope.room ? AccessDecision::Allow
-                                                                     : AccessDecision::Forbidden;
+  // Only the whole centre's token learns which other paths exist.
+  if (match.route == nullptr) return AccessDecision::Forbidden;
+  const bool projector = scope.kind == TokenKind::Projector;
+  const auto allowIf = [](bool allowed) { return allowed ? AccessDecision::Allow : AccessDecision::Forbidden; };
+  switch (match.route->access) {
+    case RouteAccess::Anyone: return allowIf(!isPost);
+    case RouteAccess::Centre:
+      return match.route->handler == RouteHandler::CentrePage && !isPost ? AccessDecision::ToOwnPage
+                                                                         : AccessDecision::Forbidden;
+    case RouteAccess::Projector: return allowIf(match.room == scope.room && !(projector && isPost));
+    case RouteAccess::Room: return allowIf(!projector && match.room == scope.room);
+    case RouteAccess::Candidate: return allowIf(!projector && !subjectRoom.empty() && subjectRoom == scope.room);
   }
-  if (roomPath) {
-    switch (roomPath->route) {
-      case RoomRoute::ReloadPlan: return AccessDecision::Forbidden;  // the whole centre's action
-      case RoomRoute::Move:
-      case RoomRoute::Admit:
-        return !subjectRoom.empty() && subjectRoom == scope.room ? AccessDecision::Allow : AccessDecision::Forbidden;
-      default:
-        // The centre's end of the exam has an empty room and is not a room's to call.
-        return roomPath->room == scope.room ? AccessDecision::Allow : AccessDecision::Forbidden;
-    }
-  }
-  const auto action = ParseActionPath(path);
-  if (action && action->action != "dismiss") {
-    return !subjectRoom.empty() && subjectRoom == scope.room ? AccessDecision::Allow : AccessDecision::Forbidden;
-  }
-  // The centre's state, push channel, attendance and alerts.
   return AccessDecision::Forbidden;
 }
 
@@ -109,47 +91,40 @@ std::vector<RoomTokens> ParseRoomTokens(std::string_view fileBytes, const std::v
     if (header) {
       header = false;
       for (std::size_t i = 0; i < row->fields.size(); ++i) {
-        const std::string key = HeaderKey(row->fields[i]);
-        if (key == "考场" || key == "考场号" || key == "room") roomColumn = i;
-        if (key == "token") tokenColumn = i;
+        const auto column = ColumnNamed(row->fields[i]);
+        if (column == SheetColumn::Room) roomColumn = i;
+        if (column == SheetColumn::Token) tokenColumn = i;
       }
-      if (!roomColumn || !tokenColumn) throw CsvError(row->line, "the header must name the columns 考场 (or room) and token");
+      if (!roomColumn || !tokenColumn) {
+        throw FileError(row->line, "the header must name the columns 考场 (or room) and token");
+      }
       continue;
     }
     const auto cell = [&](std::size_t column) {
       return column < row->fields.size() ? TrimCell(row->fields[column]) : std::string();
     };
     RoomTokens entry{cell(*roomColumn), cell(*tokenColumn), {}};
-    if (entry.room.empty()) throw CsvError(row->line, "empty room");
+    if (entry.room.empty()) throw FileError(row->line, "empty room");
     if (std::find(rooms.begin(), rooms.end(), entry.room) == rooms.end()) {
-      throw CsvError(row->line, "room " + entry.room + " is not in the room plan");
+      throw FileError(row->line, "room " + entry.room + " is not in the room plan");
     }
-    if (FindRoom(result, entry.room) != nullptr) throw CsvError(row->line, "room " + entry.room + " given twice");
-    if (entry.token.size() < 16) throw CsvError(row->line, "the token must be at least 16 characters");
+    if (FindRoom(result, entry.room) != nullptr) throw FileError(row->line, "room " + entry.room + " given twice");
+    if (entry.token.size() < 16) throw FileError(row->line, "the token must be at least 16 characters");
     for (const char c : entry.token) {
       if (c <= ' ' || c > '~' || c == '&' || c == '#' || c == '%' || c == '+') {
-        throw CsvError(row->line, "the token must be printable ASCII without spaces, &, #, % or +");
+        throw FileError(row->line, "the token must be printable ASCII without spaces, &, #, % or +");
       }
     }
-    if (!tokens.insert(entry.token).second) throw CsvError(row->line, "the token is also another room's");
+    if (!tokens.insert(entry.token).second) throw FileError(row->line, "the token is also another room's");
     result.push_back(std::move(entry));
   }
-  if (header) throw CsvError(0, "the file has no header");
+  if (header) throw FileError(0, "the file has no header");
   return result;
 }
 
 std::vector<RoomTokens> LoadRoomTokens(const std::filesystem::path& path, const std::vector<std::string>& rooms) {
-  const std::string fileName = path.string();
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error(fileName + ": cannot open the room tokens");
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw std::runtime_error(fileName + ": cannot read the room tokens");
-  try {
-    return ParseRoomTokens(bytes, rooms);
-  } catch (const CsvError& error) {
-    const std::string where = error.Line() > 0 ? fileName + ":" + std::to_string(error.Line()) : fileName;
-    throw std::runtime_error(where + ": " + error.Reason());
-  }
+  return LoadSpreadsheetFile(path, "the room tokens",
+                             [&rooms](std::string_view bytes) { return ParseRoomTokens(bytes, rooms); });
 }
 
 std::vector<RoomTokens> ParseRoomTokenFile(std::string_view text) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "board/BoardRoutes.h"
+
 namespace exam {
 
 enum class TokenKind { Centre, Room, Projector };
@@ -44,10 +46,10 @@ enum class AccessDecision {
   ToOwnPage,  // "/" for a room's token: its room's page instead of the centre's
 };
 
-// `subjectRoom` is the room of the candidate a candidate's path names, empty
-// when it has none or is unknown. Page assets (scripts, styles) hold no state
-// and are open to every token.
-AccessDecision DecideAccess(const BoardScope& scope, std::string_view path, bool isPost,
+// What the route's access says for this token (BoardRoutes.h). `subjectRoom`
+// is the room of the candidate a candidate's route names, empty when it has
+// none or is unknown. Page files hold no state and are open to every token.
+AccessDecision DecideAccess(const BoardScope& scope, const RouteMatch& match, bool isPost,
                             std::string_view subjectRoom);
 
 // The path a room's token is sent to from "/": "/rooms/<room>" or its projector.
@@ -55,11 +57,11 @@ std::string OwnPagePath(const BoardScope& scope);
 // A room's name as a path segment: percent-encoded UTF-8.
 std::string PercentEncodeSegment(std::string_view text);
 
-// The operator's file: CSV with a header "考场,token" or "room,token" (English
-// names in any case), read like the roster. Throws std::runtime_error whose
-// message is "FILE:LINE: reason". `rooms` are the plan's rooms.
+// The operator's file: CSV with a header "考场,token" or "room,token" (the
+// names of common/HeaderNames, English in any case), read like the roster.
+// Throws FileError "FILE:LINE: reason". `rooms` are the plan's rooms.
 std::vector<RoomTokens> LoadRoomTokens(const std::filesystem::path& path, const std::vector<std::string>& rooms);
-// The same from the file's bytes; throws CsvError.
+// The same from the file's bytes; throws FileError without the file.
 std::vector<RoomTokens> ParseRoomTokens(std::string_view fileBytes, const std::vector<std::string>& rooms);
 
 // Every room of the plan with both tokens: the operator's room tokens first,

@@ -1,6 +1,7 @@
 #include "core/Attendance.h"
 
-#include "core/TextEncoding.h"
+#include "common/Csv.h"
+#include "common/TextEncoding.h"
 
 namespace exam {
 
@@ -37,28 +38,23 @@ std::string Attendance::Report(const Roster& roster) const {
 }
 
 std::string Attendance::Csv(const Roster& roster, const AuditMark& audit) const {
-  const auto field = [](std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-    std::string quoted = "\"";
-    for (const char c : text) {
-      if (c == '"') quoted += '"';
-      quoted += c;
-    }
-    return quoted + "\"";
-  };
   std::string csv(kUtf8Bom);
-  csv += "准考证号,姓名,出勤,首次登录时间,工作站地址\r\n";
+  csv += CsvRowText({"准考证号", "姓名", "出勤", "首次登录时间", "工作站地址"}) + "\r\n";
   for (const Candidate& candidate : roster.Candidates()) {
-    csv += field(candidate.candidateNumber) + ',' + field(EscapeControlCharacters(candidate.name));
+    const std::string name = EscapeControlCharacters(candidate.name);
     const auto found = firstLogins_.find(candidate.candidateNumber);
     if (found == firstLogins_.end()) {
-      csv += ",缺考,,\r\n";
+      csv += CsvRowText({candidate.candidateNumber, name, "缺考", "", ""});
     } else {
-      csv += ",已登录," + FormatReadableTime(found->second.time) + ',' + field(found->second.address) + "\r\n";
+      csv += CsvRowText({candidate.candidateNumber, name, "已登录", FormatReadableTime(found->second.time),
+                         found->second.address});
     }
+    csv += "\r\n";
   }
   if (!audit.digest.empty()) {
-    csv += "\r\n审计日志,截至第 " + std::to_string(audit.seq) + " 行,摘要 " + audit.digest + ",,\r\n";
+    csv += "\r\n" +
+           CsvRowText({"审计日志", "截至第 " + std::to_string(audit.seq) + " 行", "摘要 " + audit.digest, "", ""}) +
+           "\r\n";
   }
   return csv;
 }

@@ -2,23 +2,12 @@
 
 #include <charconv>
 
-#include "core/TextEncoding.h"
+#include "common/Csv.h"
+#include "common/FileProblem.h"
+#include "common/TextEncoding.h"
 
 namespace exam {
 namespace {
-
-std::string CsvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    return std::string(text);
-  }
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
 
 // A spreadsheet takes a cell starting with one of these as a formula; a
 // leading quote marks text. Added for a quote too, so that reading back
@@ -109,30 +98,17 @@ std::string LegacyColumns(const AuditEntry& entry) {
   return line;
 }
 
+// One line's fields; nullopt for a broken quote or for more than one row
+// (a bare CR outside quotes, which no writer of the log puts there).
 std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c != '"') {
-        fields.back() += c;
-      } else if (i + 1 < line.size() && line[i + 1] == '"') {
-        fields.back() += '"';
-        ++i;
-      } else {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
+  CsvReader reader(line);
+  try {
+    auto row = reader.NextRow();
+    if (!row || reader.NextRow()) return std::nullopt;
+    return std::move(row->fields);
+  } catch (const FileError&) {
+    return std::nullopt;
   }
-  if (quoted) return std::nullopt;
-  return fields;
 }
 
 }  // namespace
@@ -217,7 +193,7 @@ std::optional<AuditEntry> ParseAuditCsvLine(std::string_view line, std::size_t c
 
 std::string FormatConsoleLine(const AuditEntry& entry) {
   std::string line = FormatReadableTime(entry.time) + "  " + PeerForConsole(entry) + "  ";
-  if (entry.reason == ToString(LoginReason::SecondSeat) || entry.result == audit_result::kRevoked ||
+  if (entry.reason == ToString(LoginReason::HeldElsewhere) || entry.result == audit_result::kRevoked ||
       entry.reason == ToString(LoginReason::WrongSeat) || entry.reason == ToString(LoginReason::UnplannedWorkstation) ||
       entry.result == audit_result::kKept) {
     line.insert(0, "WARNING ");
@@ -243,8 +219,9 @@ std::optional<AuditEntry> AuditEntryFor(const SessionEvent& event) {
   if (event.aggregated) return std::nullopt;
   AuditEntry entry;
   entry.time = event.time;
-  entry.peerAddress = event.peerAddress;
-  entry.peerPort = event.peerPort;
+  // The address column names the workstation, or the invigilator who acted.
+  entry.peerAddress = event.workstationAddress.empty() ? event.actorAddress : event.workstationAddress;
+  entry.peerPort = event.workstationPort;
   entry.candidateNumber = event.candidateNumber;
   entry.name = event.name;
   entry.detail = event.detail;
@@ -262,7 +239,7 @@ std::optional<AuditEntry> AuditEntryFor(const SessionEvent& event) {
       entry.result = audit_result::kRevoked;
       entry.reason = "not durable";
       return entry;
-    case SessionEventKind::SeatReleased:
+    case SessionEventKind::LoginReleased:
       entry.result = audit_result::kReleased;
       entry.reason = "seat released";
       return entry;
@@ -286,7 +263,7 @@ std::optional<AuditEntry> AuditEntryFor(const SessionEvent& event) {
       entry.result = audit_result::kAdmitted;
       entry.reason = "late entry admitted";
       return entry;
-    case SessionEventKind::ExamEnded:
+    case SessionEventKind::ExamOver:
       entry.result = audit_result::kEnded;
       entry.reason = "exam over";
       return entry;
@@ -298,7 +275,7 @@ std::optional<AuditEntry> AuditEntryFor(const SessionEvent& event) {
       entry.result = audit_result::kKept;
       entry.reason = "room plan not reloaded";
       return entry;
-    case SessionEventKind::SeatTaken:  // its line is the LoginJudged one
+    case SessionEventKind::LoginHeld:  // its line is the LoginJudged one
     case SessionEventKind::ConnectionOpened:
     case SessionEventKind::ConnectionRefused:
     case SessionEventKind::ConnectionClosed:

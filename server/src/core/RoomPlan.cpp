@@ -2,38 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <tuple>
 
-#include "core/CsvReader.h"
+#include "common/Csv.h"
+#include "common/HeaderNames.h"
 
 namespace exam {
 namespace {
 
-enum class PlanColumn { Room, Seat, Address, Row, Column };
-
-struct ColumnName {
-  std::string_view key;  // as HeaderKey makes it
-  PlanColumn column;
-};
-
-constexpr ColumnName kColumnNames[] = {
-    {"考场", PlanColumn::Room},    {"考场号", PlanColumn::Room},   {"room", PlanColumn::Room},
-    {"座位号", PlanColumn::Seat},  {"座号", PlanColumn::Seat},     {"seat", PlanColumn::Seat},
-    {"ip", PlanColumn::Address},   {"ip地址", PlanColumn::Address}, {"地址", PlanColumn::Address},
-    {"address", PlanColumn::Address},
-    {"行", PlanColumn::Row},       {"row", PlanColumn::Row},
-    {"列", PlanColumn::Column},    {"column", PlanColumn::Column},
-};
-
-std::optional<PlanColumn> ColumnFor(std::string_view key) {
-  for (const ColumnName& name : kColumnNames) {
-    if (name.key == key) return name.column;
-  }
-  return std::nullopt;
-}
+// Every column of the header table but the room-token file's own.
+bool IsPlanColumn(SheetColumn column) { return column != SheetColumn::Token; }
 
 bool IsCanonicalIpv4(std::string_view text) {
   int parts = 0;
@@ -64,7 +43,7 @@ std::optional<int> PlaceNumber(const std::string& cell, std::string_view what, i
   int value = 0;
   const auto [end, status] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
   if (status != std::errc() || end != cell.data() + cell.size() || value < 1 || value > 999) {
-    throw CsvError(line, std::string(what) + " '" + cell + "' is not a number from 1 to 999");
+    throw FileError(line, std::string(what) + " '" + cell + "' is not a number from 1 to 999");
   }
   return value;
 }
@@ -85,11 +64,9 @@ std::string SeatText(std::string_view room, std::string_view seat) {
 RoomPlan RoomPlan::Parse(std::string_view fileBytes) {
   const DecodedText decoded = DecodeSpreadsheetText(fileBytes);
   RoomPlan plan;
-  plan.encoding_ = decoded.hadBom ? RosterEncoding::Utf8WithBom
-                   : decoded.wasGbk ? RosterEncoding::Gbk
-                                    : RosterEncoding::Utf8;
+  plan.encoding_ = decoded.encoding;
   CsvReader reader(decoded.text);
-  std::map<PlanColumn, std::size_t> columns;
+  std::map<SheetColumn, std::size_t> columns;
   bool sawHeader = false;
   std::map<std::tuple<std::string, int, int>, int> lineOfPlace;
   while (auto row = reader.NextRow()) {
@@ -100,55 +77,56 @@ RoomPlan RoomPlan::Parse(std::string_view fileBytes) {
       sawHeader = true;
       for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string header = TrimCell(fields[i]);
-        const auto column = ColumnFor(HeaderKey(header));
-        if (!column) {
-          plan.warnings_.push_back({row->line, "column '" + header + "' is not one the plan uses; ignored"});
+        const auto column = ColumnNamed(header);
+        if (!column || !IsPlanColumn(*column)) {
+          plan.warnings_.push_back(
+              {.line = row->line, .reason = "column '" + header + "' is not one the plan uses; ignored"});
         } else if (!columns.emplace(*column, i).second) {
-          throw CsvError(row->line, "column '" + header + "' given twice");
+          throw FileError(row->line, "column '" + header + "' given twice");
         }
       }
-      for (const auto& [column, name] : {std::pair{PlanColumn::Room, "room (考场)"},
-                                         std::pair{PlanColumn::Seat, "seat (座位号)"},
-                                         std::pair{PlanColumn::Address, "address (IP地址)"}}) {
+      for (const auto& [column, name] : {std::pair{SheetColumn::Room, "room (考场)"},
+                                         std::pair{SheetColumn::Seat, "seat (座位号)"},
+                                         std::pair{SheetColumn::Address, "address (IP地址)"}}) {
         if (!columns.contains(column)) {
-          throw CsvError(row->line, std::string("the header has no ") + name +
-                                        " column; the first row must name the columns");
+          throw FileError(row->line, std::string("the header has no ") + name +
+                                     " column; the first row must name the columns");
         }
       }
-      if (columns.contains(PlanColumn::Row) != columns.contains(PlanColumn::Column)) {
-        throw CsvError(row->line, "the header has a row column without a column column, or the other way round");
+      if (columns.contains(SheetColumn::Row) != columns.contains(SheetColumn::Column)) {
+        throw FileError(row->line, "the header has a row column without a column column, or the other way round");
       }
       continue;
     }
-    const auto cell = [&](PlanColumn column) {
+    const auto cell = [&](SheetColumn column) {
       const auto found = columns.find(column);
       return found != columns.end() && found->second < fields.size() ? TrimCell(fields[found->second])
                                                                      : std::string();
     };
-    PlanSeat seat{cell(PlanColumn::Room), cell(PlanColumn::Seat), Lowered(cell(PlanColumn::Address)),
-                  PlaceNumber(cell(PlanColumn::Row), "row", row->line),
-                  PlaceNumber(cell(PlanColumn::Column), "column", row->line), row->line};
-    if (seat.room.empty()) throw CsvError(row->line, "empty room");
-    if (seat.seat.empty()) throw CsvError(row->line, "empty seat");
-    if (seat.address.empty()) throw CsvError(row->line, "empty address");
+    PlanSeat seat{cell(SheetColumn::Room), cell(SheetColumn::Seat), Lowered(cell(SheetColumn::Address)),
+                  PlaceNumber(cell(SheetColumn::Row), "row", row->line),
+                  PlaceNumber(cell(SheetColumn::Column), "column", row->line), row->line};
+    if (seat.room.empty()) throw FileError(row->line, "empty room");
+    if (seat.seat.empty()) throw FileError(row->line, "empty seat");
+    if (seat.address.empty()) throw FileError(row->line, "empty address");
     if (!IsCanonicalIpv4(seat.address) && !LooksLikeIpv6(seat.address)) {
-      throw CsvError(row->line, "address '" + seat.address + "' is not an IP address as the server sees it");
+      throw FileError(row->line, "address '" + seat.address + "' is not an IP address as the server sees it");
     }
     if (seat.row.has_value() != seat.column.has_value()) {
-      throw CsvError(row->line, "seat " + seat.seat + " has a row or a column but not both");
+      throw FileError(row->line, "seat " + seat.seat + " has a row or a column but not both");
     }
     if (const PlanSeat* earlier = plan.AtAddress(seat.address)) {
-      throw CsvError(row->line, "address " + seat.address + " is also " + SeatText(earlier->room, earlier->seat) +
-                                    " (line " + std::to_string(earlier->line) + ")");
+      throw FileError(row->line, "address " + seat.address + " is also " + SeatText(earlier->room, earlier->seat) +
+                                 " (line " + std::to_string(earlier->line) + ")");
     }
     if (const PlanSeat* earlier = plan.Find(seat.room, seat.seat)) {
-      throw CsvError(row->line, SeatText(seat.room, seat.seat) + " is also on line " + std::to_string(earlier->line));
+      throw FileError(row->line, SeatText(seat.room, seat.seat) + " is also on line " + std::to_string(earlier->line));
     }
     if (seat.row) {
       const auto [earlier, inserted] = lineOfPlace.emplace(std::tuple(seat.room, *seat.row, *seat.column), row->line);
       if (!inserted) {
-        throw CsvError(row->line, "row " + std::to_string(*seat.row) + " column " + std::to_string(*seat.column) +
-                                      " of room " + seat.room + " is also on line " + std::to_string(earlier->second));
+        throw FileError(row->line, "row " + std::to_string(*seat.row) + " column " + std::to_string(*seat.column) +
+                                   " of room " + seat.room + " is also on line " + std::to_string(earlier->second));
       }
     }
     if (!plan.HasRoom(seat.room)) plan.rooms_.push_back(seat.room);
@@ -156,7 +134,7 @@ RoomPlan RoomPlan::Parse(std::string_view fileBytes) {
     plan.indexBySeat_.emplace(std::pair(seat.room, seat.seat), plan.seats_.size());
     plan.seats_.push_back(std::move(seat));
   }
-  if (plan.seats_.empty()) throw CsvError(0, "the plan has no seats");
+  if (plan.seats_.empty()) throw FileError(0, "the plan has no seats");
   return plan;
 }
 
@@ -177,7 +155,8 @@ bool RoomPlan::HasRoom(std::string_view room) const {
 SeatingCheck CheckSeating(const Roster& roster, const RoomPlan* plan) {
   SeatingCheck check;
   for (const std::string& column : roster.IgnoredColumns()) {
-    check.rosterWarnings.push_back({roster.HeaderLine(), "column '" + column + "' is not one the roster uses; ignored"});
+    check.rosterWarnings.push_back(
+        {.line = roster.HeaderLine(), .reason = "column '" + column + "' is not one the roster uses; ignored"});
   }
   if (plan == nullptr) return check;
   check.planWarnings = plan->Warnings();
@@ -192,17 +171,18 @@ SeatingCheck CheckSeating(const Roster& roster, const RoomPlan* plan) {
       ++assignedPerRoom[candidate.room];
     } else {
       ++missingPerRoom[candidate.room];
-      check.rosterWarnings.push_back({candidate.line, "candidate " + candidate.candidateNumber + "'s " +
-                                                          SeatText(candidate.room, candidate.seat) +
-                                                          " is not in the room plan"});
+      check.rosterWarnings.push_back({.line = candidate.line,
+                                      .reason = "candidate " + candidate.candidateNumber + "'s " +
+                                                SeatText(candidate.room, candidate.seat) + " is not in the room plan"});
     }
   }
   std::map<std::string, std::size_t, std::less<>> seatsPerRoom;
   for (const PlanSeat& seat : plan->Seats()) {
     ++seatsPerRoom[seat.room];
     if (!assigned.contains(&seat)) {
-      check.planWarnings.push_back({seat.line, SeatText(seat.room, seat.seat) + " (" + seat.address +
-                                                   ") has nobody assigned"});
+      check.planWarnings.push_back(
+          {.line = seat.line,
+           .reason = SeatText(seat.room, seat.seat) + " (" + seat.address + ") has nobody assigned"});
     }
   }
   std::sort(check.rosterWarnings.begin(), check.rosterWarnings.end(),

@@ -5,7 +5,6 @@
 // checked against it for `--check` and at start-up.
 
 #include <cstddef>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/FileProblem.h"
 #include "core/Roster.h"
 
 namespace exam {
@@ -26,14 +26,9 @@ struct PlanSeat {
   int line = 0;
 };
 
-struct FileWarning {
-  int line = 0;  // 0: the file as a whole
-  std::string reason;
-};
-
 class RoomPlan {
  public:
-  // Throws CsvError.
+  // Throws FileError (without a file).
   static RoomPlan Parse(std::string_view fileBytes);
 
   const std::vector<PlanSeat>& Seats() const { return seats_; }
@@ -59,7 +54,8 @@ std::string SeatText(std::string_view room, std::string_view seat);
 
 // What `--check` says about the roster's seats and the plan beyond the
 // errors that stop start-up: unknown columns, a roster seat missing from the
-// plan, a plan seat nobody is assigned to; and a line per room.
+// plan, a plan seat nobody is assigned to; and a line per room. The
+// warnings name no file: the caller knows which files it read.
 struct SeatingCheck {
   std::vector<FileWarning> rosterWarnings;
   std::vector<FileWarning> planWarnings;

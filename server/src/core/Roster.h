@@ -1,19 +1,16 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/FileProblem.h"
+#include "common/TextEncoding.h"
+
 namespace exam {
-
-enum class RosterEncoding { Utf8, Utf8WithBom, Gbk };
-
-std::string_view ToString(RosterEncoding encoding);
 
 struct Candidate {
   std::string candidateNumber;  // ASCII, compared byte for byte
@@ -26,22 +23,9 @@ struct Candidate {
   std::string seat;
 };
 
-// Line 0 means the file as a whole.
-class RosterError : public std::runtime_error {
- public:
-  RosterError(int line, const std::string& reason);
-
-  int Line() const { return line_; }
-  const std::string& Reason() const { return reason_; }
-
- private:
-  int line_;
-  std::string reason_;
-};
-
 class Roster {
  public:
-  // Throws RosterError.
+  // Throws FileError (without a file; line 0 for the file as a whole).
   static Roster Parse(std::string_view fileBytes);
 
   const Candidate* Find(std::string_view candidateNumber) const;

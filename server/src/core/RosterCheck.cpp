@@ -37,8 +37,8 @@ char IdCardCheckCharacter(std::string_view first17) {
   return kCheckCharacters[static_cast<std::size_t>(sum % 11)];
 }
 
-std::vector<RosterWarning> CheckRoster(const Roster& roster) {
-  std::vector<RosterWarning> warnings;
+std::vector<FileWarning> CheckRoster(const Roster& roster) {
+  std::vector<FileWarning> warnings;
   std::map<std::string, int, std::less<>> firstLineOfIdCard;
   std::map<std::size_t, std::size_t> numberLengths;
   for (const Candidate& candidate : roster.Candidates()) ++numberLengths[candidate.candidateNumber.size()];
@@ -48,7 +48,9 @@ std::vector<RosterWarning> CheckRoster(const Roster& roster) {
       })->first;
 
   for (const Candidate& candidate : roster.Candidates()) {
-    const auto warn = [&](std::string reason) { warnings.push_back({candidate.line, std::move(reason)}); };
+    const auto warn = [&](std::string reason) {
+      warnings.push_back({.line = candidate.line, .reason = std::move(reason)});
+    };
     const std::string& id = candidate.idCardNumber;
     if (const auto [earlier, inserted] = firstLineOfIdCard.emplace(id, candidate.line); !inserted) {
       warn("ID-card number " + id + " also on line " + std::to_string(earlier->second));
@@ -75,7 +77,7 @@ std::vector<RosterWarning> CheckRoster(const Roster& roster) {
     }
   }
   std::sort(warnings.begin(), warnings.end(),
-            [](const RosterWarning& a, const RosterWarning& b) { return a.line < b.line; });
+            [](const FileWarning& a, const FileWarning& b) { return a.line < b.line; });
   return warnings;
 }
 

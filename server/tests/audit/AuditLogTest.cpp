@@ -1,7 +1,7 @@
 #include "audit/AuditLog.h"
 #include "core/AuditLine.h"
-#include "core/LoginService.h"
-#include "core/TextEncoding.h"
+#include "core/LoginJudge.h"
+#include "common/TextEncoding.h"
 
 #include "ScopedTimeZone.h"
 
@@ -104,7 +104,7 @@ TEST_F(AuditLines, StayOneSafeCsvLineWhateverThePeerSent) {
        "2024-06-01T09:00:01.005+08:00,192.168.1.23,50211,'=HYPERLINK(1),,rejected,unknown candidate,\n",
        "2024-06-01 09:00:01  192.168.1.23:50211  =HYPERLINK(1)  rejected: unknown candidate"},
       {"second seat is a warning with the other address",
-       Entry("2024001", "张伟", false, LoginReason::SecondSeat, "already logged in from 192.168.1.7"),
+       Entry("2024001", "张伟", false, LoginReason::HeldElsewhere, "already logged in from 192.168.1.7"),
        "2024-06-01T09:00:01.005+08:00,192.168.1.23,50211,2024001,张伟,rejected,second seat,already logged in from "
        "192.168.1.7\n",
        "WARNING 2024-06-01 09:00:01  192.168.1.23:50211  2024001 张伟  rejected: second seat (already logged in "

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "CsvFileTestSupport.h"
-#include "core/CsvReader.h"
+#include "common/FileProblem.h"
 
 namespace exam {
 namespace {
@@ -41,7 +41,7 @@ TEST(RoomPlanParse, EveryErrorNamesItsLineAndReason) {
       {"header only", "room,seat,address\n", 0, "the plan has no seats"},
       {"UTF-16", "\xFF\xFE" "r\x00", 1, "file is UTF-16"},
   };
-  csv_test::ExpectEachRejected<CsvError>(cases, [](std::string_view bytes) { RoomPlan::Parse(bytes); });
+  csv_test::ExpectEachRejected<FileError>(cases, [](std::string_view bytes) { RoomPlan::Parse(bytes); });
 }
 
 TEST(RoomPlanParse, FindsColumnsByTheirNamesInAnyOrderAndEncoding) {
@@ -133,7 +133,7 @@ TEST(RosterSeats, BadSeatsNameTheirLine) {
     try {
       Roster::Parse(bytes);
       ADD_FAILURE() << label << ": accepted";
-    } catch (const RosterError& error) {
+    } catch (const FileError& error) {
       EXPECT_EQ(error.Line(), line) << label;
       EXPECT_NE(error.Reason().find(reason), std::string::npos) << label << ": " << error.Reason();
     }

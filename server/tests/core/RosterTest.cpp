@@ -46,7 +46,7 @@ TEST(RosterParse, EveryErrorNamesItsLineAndReason) {
       {"header only", "准考证号,身份证号,姓名\n", 0, "roster has no candidates"},
       {"empty file", "", 0, "roster has no candidates"},
   };
-  csv_test::ExpectEachRejected<RosterError>(cases, [](std::string_view bytes) { Roster::Parse(bytes); });
+  csv_test::ExpectEachRejected<FileError>(cases, [](std::string_view bytes) { Roster::Parse(bytes); });
 }
 
 struct ExpectedCandidate {

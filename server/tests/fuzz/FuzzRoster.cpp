@@ -1,5 +1,5 @@
 // Any bytes either load as a roster that keeps its promises or are refused
-// with a RosterError naming a line inside the file.
+// with a FileError naming a line inside the file.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/Roster.h"
-#include "core/TextEncoding.h"
+#include "common/TextEncoding.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(candidate.line > previousLine && candidate.line <= lineCount, "line numbers out of order");
       previousLine = candidate.line;
     }
-  } catch (const exam::RosterError& error) {
+  } catch (const exam::FileError& error) {
     Check(error.Line() >= 0 && error.Line() <= lineCount, "error line outside the file");
   }
   return 0;

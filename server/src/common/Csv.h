@@ -1,29 +1,17 @@
 #pragma once
 
-// The CSV that spreadsheets write (RFC 4180, plus bare CR line ends), read
-// row by row with the line each row starts on; shared by the roster and the
-// room plan. Also the header names and the text encodings exam offices use.
+// The CSV that spreadsheets write (RFC 4180, plus bare CR line ends): read
+// row by row with the line each row starts on, and written field by field.
+// Every spreadsheet file of the server and the audit log's lines use these.
 
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace exam {
-
-// A fault at a line of a spreadsheet file; line 0 means the file as a whole.
-class CsvError : public std::runtime_error {
- public:
-  CsvError(int line, const std::string& reason);
-
-  int Line() const { return line_; }
-  const std::string& Reason() const { return reason_; }
-
- private:
-  int line_;
-  std::string reason_;
-};
 
 struct CsvRow {
   int line = 0;
@@ -34,7 +22,7 @@ class CsvReader {
  public:
   explicit CsvReader(std::string_view text) : text_(text) {}
 
-  // Throws CsvError for a broken quote.
+  // Throws FileError (without a file) for a broken quote.
   std::optional<CsvRow> NextRow();
 
  private:
@@ -47,6 +35,12 @@ class CsvReader {
   int line_ = 1;
 };
 
+// A field as written: quoted, with its quotes doubled, when it holds a
+// comma, a quote or a line end; as it is otherwise.
+std::string CsvField(std::string_view text);
+// Fields so written, joined by commas, without a line end.
+std::string CsvRowText(std::initializer_list<std::string_view> fields);
+
 // Drops the empty cells a spreadsheet pads short rows with, down to `keep`.
 void DropTrailingEmptyFields(std::vector<std::string>& fields, std::size_t keep);
 bool AllFieldsEmpty(const std::vector<std::string>& fields);
@@ -57,14 +51,5 @@ std::string TrimCell(std::string_view text);
 // A header cell, trimmed, with English letters in lower case, for matching
 // against names like "IP地址" written in any case.
 std::string HeaderKey(std::string_view cell);
-
-// A whole file as UTF-8: a UTF-8 BOM is dropped, valid UTF-8 is kept, any
-// other bytes are read as GBK. Throws CsvError for UTF-16 or undecodable text.
-struct DecodedText {
-  std::string text;
-  bool hadBom = false;
-  bool wasGbk = false;
-};
-DecodedText DecodeSpreadsheetText(std::string_view fileBytes);
 
 }  // namespace exam

@@ -1,8 +1,8 @@
-#include "core/CsvReader.h"
+#include "common/Csv.h"
 
 #include <algorithm>
 
-#include "core/TextEncoding.h"
+#include "common/FileProblem.h"
 
 namespace exam {
 namespace {
@@ -12,11 +12,6 @@ bool IsFieldEnd(char c) { return c == ',' || c == '\r' || c == '\n'; }
 constexpr std::string_view kFullWidthSpace = "\xE3\x80\x80";
 
 }  // namespace
-
-CsvError::CsvError(int line, const std::string& reason)
-    : std::runtime_error(line > 0 ? "line " + std::to_string(line) + ": " + reason : reason),
-      line_(line),
-      reason_(reason) {}
 
 std::optional<CsvRow> CsvReader::NextRow() {
   if (pos_ >= text_.size()) return std::nullopt;
@@ -36,7 +31,7 @@ std::string CsvReader::ReadField() {
   if (pos_ < text_.size() && text_[pos_] == '"') return ReadQuotedField();
   std::string field;
   while (pos_ < text_.size() && !IsFieldEnd(text_[pos_])) {
-    if (text_[pos_] == '"') throw CsvError(line_, "stray quote inside an unquoted field");
+    if (text_[pos_] == '"') throw FileError(line_, "stray quote inside an unquoted field");
     field += text_[pos_++];
   }
   return field;
@@ -47,7 +42,7 @@ std::string CsvReader::ReadQuotedField() {
   ++pos_;  // opening quote
   std::string field;
   while (true) {
-    if (pos_ >= text_.size()) throw CsvError(startLine, "quoted field is not closed");
+    if (pos_ >= text_.size()) throw FileError(startLine, "quoted field is not closed");
     const char c = text_[pos_++];
     if (c == '"') {
       if (pos_ < text_.size() && text_[pos_] == '"') {
@@ -56,12 +51,16 @@ std::string CsvReader::ReadQuotedField() {
         continue;
       }
       if (pos_ < text_.size() && !IsFieldEnd(text_[pos_])) {
-        throw CsvError(line_, "unexpected character after a closing quote");
+        throw FileError(line_, "unexpected character after a closing quote");
       }
       return field;
     }
-    if (c == '\r' || c == '\n') ConsumeLineEnd(c);
     field += c;
+    if (c == '\r' || c == '\n') {
+      // The whole line end belongs to the field; CR LF counts as one line.
+      if (c == '\r' && pos_ < text_.size() && text_[pos_] == '\n') field += '\n';
+      ConsumeLineEnd(c);
+    }
   }
 }
 
@@ -69,6 +68,26 @@ std::string CsvReader::ReadQuotedField() {
 void CsvReader::ConsumeLineEnd(char c) {
   if (c == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
   ++line_;
+}
+
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string CsvRowText(std::initializer_list<std::string_view> fields) {
+  std::string row;
+  for (auto field = fields.begin(); field != fields.end(); ++field) {
+    if (field != fields.begin()) row += ',';
+    row += CsvField(*field);
+  }
+  return row;
 }
 
 void DropTrailingEmptyFields(std::vector<std::string>& fields, std::size_t keep) {
@@ -101,29 +120,6 @@ std::string HeaderKey(std::string_view cell) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return key;
-}
-
-DecodedText DecodeSpreadsheetText(std::string_view fileBytes) {
-  if (fileBytes.starts_with("\xFF\xFE") || fileBytes.starts_with("\xFE\xFF")) {
-    throw CsvError(1, "file is UTF-16; save it as CSV in UTF-8 or GBK");
-  }
-  DecodedText decoded;
-  if (fileBytes.starts_with(kUtf8Bom)) {
-    fileBytes.remove_prefix(kUtf8Bom.size());
-    decoded.hadBom = true;
-    if (!IsValidUtf8(fileBytes)) throw CsvError(0, "file starts with a UTF-8 BOM but is not valid UTF-8");
-    decoded.text = std::string(fileBytes);
-    return decoded;
-  }
-  if (IsValidUtf8(fileBytes)) {
-    decoded.text = std::string(fileBytes);
-    return decoded;
-  }
-  auto fromGbk = GbkToUtf8(fileBytes);
-  if (!fromGbk) throw CsvError(0, "file is neither UTF-8 nor GBK");
-  decoded.text = std::move(*fromGbk);
-  decoded.wasGbk = true;
-  return decoded;
 }
 
 }  // namespace exam

@@ -1,7 +1,8 @@
-#include "core/TextEncoding.h"
+#include "common/TextEncoding.h"
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <iconv.h>
 #endif
+
+#include "common/FileProblem.h"
 
 namespace exam {
 namespace {
@@ -146,6 +149,38 @@ std::optional<std::string> GbkToUtf8(std::string_view gbkBytes) {
 }
 
 #endif
+
+std::string_view ToString(RosterEncoding encoding) {
+  switch (encoding) {
+    case RosterEncoding::Utf8:
+      return "UTF-8";
+    case RosterEncoding::Utf8WithBom:
+      return "UTF-8 with BOM";
+    case RosterEncoding::Gbk:
+      return "GBK";
+  }
+  return "unknown";
+}
+
+SpreadsheetBytes DetectSpreadsheetEncoding(std::string_view fileBytes, std::string_view what) {
+  if (fileBytes.starts_with("\xFF\xFE") || fileBytes.starts_with("\xFE\xFF")) {
+    throw FileError(1, "file is UTF-16; save " + std::string(what) + " as CSV in UTF-8 or GBK");
+  }
+  if (fileBytes.starts_with(kUtf8Bom)) {
+    fileBytes.remove_prefix(kUtf8Bom.size());
+    if (!IsValidUtf8(fileBytes)) throw FileError(0, "file starts with a UTF-8 BOM but is not valid UTF-8");
+    return {RosterEncoding::Utf8WithBom, fileBytes};
+  }
+  return {IsValidUtf8(fileBytes) ? RosterEncoding::Utf8 : RosterEncoding::Gbk, fileBytes};
+}
+
+DecodedText DecodeSpreadsheetText(std::string_view fileBytes) {
+  const SpreadsheetBytes bytes = DetectSpreadsheetEncoding(fileBytes);
+  if (bytes.encoding != RosterEncoding::Gbk) return {std::string(bytes.text), bytes.encoding};
+  auto fromGbk = GbkToUtf8(bytes.text);
+  if (!fromGbk) throw FileError(0, "file is neither UTF-8 nor GBK");
+  return {std::move(*fromGbk), RosterEncoding::Gbk};
+}
 
 std::string EscapeBytes(std::string_view bytes) {
   std::string out;

@@ -1,0 +1,22 @@
+#include "common/FileProblem.h"
+
+namespace exam {
+
+std::string FileLineText(std::string_view file, int line, std::string_view reason) {
+  std::string text;
+  if (!file.empty()) {
+    text = std::string(file);
+    if (line > 0) text += ":" + std::to_string(line);
+    text += ": ";
+  } else if (line > 0) {
+    text = "line " + std::to_string(line) + ": ";
+  }
+  return text + std::string(reason);
+}
+
+FileError::FileError(int line, const std::string& reason) : FileError(std::string(), line, reason) {}
+
+FileError::FileError(const std::string& file, int line, const std::string& reason)
+    : std::runtime_error(FileLineText(file, line, reason)), file_(file), line_(line), reason_(reason) {}
+
+}  // namespace exam
