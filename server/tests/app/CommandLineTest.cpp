@@ -141,7 +141,7 @@ const std::map<std::string_view, std::string_view> kAcceptedValues = {
     {"config", "s.conf"},
     {"max-connections-per-address", "40"},
     {"board", "off"},
-    {"board-token", "abc"},
+    {"board-token", "0123456789abcdef"},
     {"room-tokens", "t.csv"},
 };
 

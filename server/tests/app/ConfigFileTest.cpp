@@ -250,7 +250,7 @@ TEST_F(ServerSettingsFile, EachSettingReadsAsTheSameOptionOnTheCommandLine) {
       {"late-entry-until", "09:15"},
       {"max-connections-per-address", "40"},
       {"board", "off"},
-      {"board-token", "abc"},
+      {"board-token", "0123456789abcdef"},
       {"room-tokens", "t.csv"},
   };
   const ServerOptions plain = ParseCommandLine({"--roster", "r.csv"}).options;
