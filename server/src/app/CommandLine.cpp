@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "board/BoardAccess.h"
 #include "core/Seating.h"
 
 namespace exam {
@@ -123,11 +124,7 @@ bool StoreBoard(std::string_view value, CommandLine& commandLine, std::string& e
 }
 
 bool StoreBoardToken(std::string_view value, CommandLine& commandLine, std::string&) {
-  // It travels in URLs and headers: printable ASCII without spaces.
-  if (!std::all_of(value.begin(), value.end(),
-                   [](char c) { return c > ' ' && c < 0x7F && c != '&' && c != '#' && c != '%' && c != '+'; })) {
-    return false;
-  }
+  if (!IsAcceptableToken(value)) return false;
   commandLine.options.boardToken = std::string(value);
   return true;
 }
@@ -210,7 +207,7 @@ constexpr CommandLineOption kOptions[] = {
              "any address but loopback it asks for a token.",
      .store = StoreBoard},
     {.name = "board-token", .takesValue = true, .repeats = true, .inSettingsFile = true,
-     .valueName = "TOKEN", .refusal = "needs a token of printable ASCII without spaces, &, #, % or +",
+     .valueName = "TOKEN", .refusal = "needs a token of at least 16 printable ASCII characters without spaces, &, #, % or +",
      .help = "The board's token (default: one made at first start and kept beside the audit log in "
              "exam-board-token.txt).",
      .store = StoreBoardToken},

@@ -2,6 +2,7 @@
 
 #include "io/ReplaceWholeFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <fstream>
@@ -101,6 +102,13 @@ std::string GenerateToken() {
     for (int digit = 0; digit < 8; ++digit, bits >>= 4) token.push_back(kDigits[bits & 0xF]);
   }
   return token;
+}
+
+bool IsAcceptableToken(std::string_view token) {
+  constexpr std::size_t kMinCharacters = 16;
+  return token.size() >= kMinCharacters && std::all_of(token.begin(), token.end(), [](char c) {
+           return c > ' ' && c < 0x7F && c != '&' && c != '#' && c != '%' && c != '+';
+         });
 }
 
 bool TokensEqual(std::string_view expected, std::string_view presented) {

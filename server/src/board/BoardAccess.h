@@ -22,6 +22,12 @@ bool IsLoopbackHost(std::string_view host);
 // 32 hex digits from the system's random source.
 std::string GenerateToken();
 
+// The one rule of every token, the board's and each room's: it travels in
+// URLs and headers, and must not be guessed.
+inline constexpr std::string_view kTokenRule =
+    "at least 16 printable ASCII characters without spaces, &, #, % or +";
+bool IsAcceptableToken(std::string_view token);
+
 // Compares without stopping at the first difference.
 bool TokensEqual(std::string_view expected, std::string_view presented);
 

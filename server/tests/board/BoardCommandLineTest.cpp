@@ -28,8 +28,8 @@ TEST(BoardCommandLine, TheBoardIsOnLoopbackUnlessToldOtherwise) {
   } cases[] = {
       {{"--board", "off"}, false, {"127.0.0.1", 19731}, ""},
       {{"--board=0.0.0.0:8080"}, true, {"0.0.0.0", 8080}, ""},
-      {{"--board", "[::]:0", "--board-token", "s3cret-Token"}, true, {"::", 0}, "s3cret-Token"},
-      {{"--board-token=abc"}, true, {"127.0.0.1", 19731}, "abc"},
+      {{"--board", "[::]:0", "--board-token", "s3cret-Token-2026"}, true, {"::", 0}, "s3cret-Token-2026"},
+      {{"--board-token=abcdefghijklmnop"}, true, {"127.0.0.1", 19731}, "abcdefghijklmnop"},
   };
   for (const auto& c : cases) {
     const CommandLine parsed = Parse(c.arguments);
@@ -53,11 +53,17 @@ TEST(BoardCommandLine, BadBoardOptionsAreRefused) {
       {"--board-token", "two words"},
       {"--board-token", "a&b"},
       {"--board-token", "口令"},
+      // The one rule of every token, the board's and the rooms': at least 16 characters.
+      {"--board-token", "abc"},
+      {"--board-token", "abcdefghijklmno"},
   };
   for (const auto& arguments : cases) {
     const CommandLine parsed = Parse(arguments);
     EXPECT_EQ(parsed.action, CommandLine::Action::Fail) << arguments[0] << " " << arguments.size();
     EXPECT_NE(parsed.error.find("--board"), std::string::npos) << parsed.error;
+    if (arguments.size() == 2 && arguments[0] == "--board-token") {
+      EXPECT_NE(parsed.error.find("at least 16 printable ASCII characters"), std::string::npos) << parsed.error;
+    }
   }
 }
 
