@@ -12,7 +12,7 @@
 #include "core/AuditLine.h"
 #include "core/AuditReplay.h"
 #include "core/SessionEvents.h"
-#include "core/TextEncoding.h"
+#include "common/TextEncoding.h"
 
 namespace exam::session_test {
 

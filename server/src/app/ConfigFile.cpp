@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/TextEncoding.h"
+#include "common/TextEncoding.h"
 
 namespace exam {
 namespace {

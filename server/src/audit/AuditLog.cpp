@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "core/AuditLine.h"
-#include "core/TextEncoding.h"
+#include "common/TextEncoding.h"
 
 namespace exam {
 

@@ -109,11 +109,8 @@ std::vector<RoomTokens> ParseRoomTokens(std::string_view fileBytes, const std::v
       throw FileError(row->line, "room " + entry.room + " is not in the room plan");
     }
     if (FindRoom(result, entry.room) != nullptr) throw FileError(row->line, "room " + entry.room + " given twice");
-    if (entry.token.size() < 16) throw FileError(row->line, "the token must be at least 16 characters");
-    for (const char c : entry.token) {
-      if (c <= ' ' || c > '~' || c == '&' || c == '#' || c == '%' || c == '+') {
-        throw FileError(row->line, "the token must be printable ASCII without spaces, &, #, % or +");
-      }
+    if (!IsAcceptableToken(entry.token)) {
+      throw FileError(row->line, "a token is " + std::string(kTokenRule));
     }
     if (!tokens.insert(entry.token).second) throw FileError(row->line, "the token is also another room's");
     result.push_back(std::move(entry));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/TextEncoding.h"
+#include "common/TextEncoding.h"
 
 namespace exam {
 namespace {

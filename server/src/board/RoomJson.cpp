@@ -1,6 +1,6 @@
 #include "board/RoomJson.h"
 
-#include "core/TextEncoding.h"
+#include "common/TextEncoding.h"
 
 namespace exam {
 namespace {

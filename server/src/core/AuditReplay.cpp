@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/LegacyAuditLines.h"
-#include "core/TextEncoding.h"
+#include "common/TextEncoding.h"
 
 namespace exam {
 namespace {

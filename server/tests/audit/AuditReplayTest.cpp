@@ -10,7 +10,7 @@
 #include "audit/Sha256.h"
 #include "core/AuditReplay.h"
 #include "core/LoginJudge.h"
-#include "core/TextEncoding.h"
+#include "common/TextEncoding.h"
 
 namespace exam {
 namespace {

@@ -296,7 +296,9 @@ TEST_F(BoardLinkTest, ATypedNumberThatIsNotTheRostersIsShownMaskedExceptItsLastF
     EXPECT_EQ(LastEvent().candidateNumber, c.shown) << c.request;
     const std::string json = DumpJson(StateJson(link.State(), now.wall));
     const std::string typed(c.request.substr(0, c.request.find("fg")));
-    if (typed != c.shown) EXPECT_EQ(json.find(typed), std::string::npos) << c.request;
+    if (typed != c.shown) {
+      EXPECT_EQ(json.find(typed), std::string::npos) << c.request;
+    }
   }
 }
 
