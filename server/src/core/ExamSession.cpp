@@ -151,15 +151,18 @@ LoginDecision ExamSession::Login(ConnectionId connection, std::string_view reque
   const auto found = connections_.find(connection);
   if (found == connections_.end()) return {};
   OpenConnectionState& state = found->second;
-  const std::string halfWidth = FoldFullWidth(request);
-  const FoldedRequest folded = FoldRepeatedRequest(halfWidth);
+  // A read over the limit is judged as it came: folded, a double click or
+  // full-width digits could shrink it under the limit and let it in.
+  const bool overLimit = request.size() > kMaxRequestBytes;
+  const std::string halfWidth = overLimit ? std::string(request) : FoldFullWidth(request);
+  const FoldedRequest folded = overLimit ? FoldedRequest{halfWidth} : FoldRepeatedRequest(halfWidth);
   const LoginOutcome outcome = judge_.Handle(connection, state.address, folded.request, now.steady);
 
   if (outcome.reason == LoginReason::UnknownCandidate || outcome.reason == LoginReason::WrongIdCardNumber) {
     RecordFailure(state.address, outcome.candidate, now);
   }
   LoginDecision decision;
-  decision.hangUp = request.size() > kMaxRequestBytes;
+  decision.hangUp = overLimit;
   SeatVerdict seatVerdict;
   if (outcome.Accepted()) {
     const auto record = candidates_.find(outcome.candidate->candidateNumber);
