@@ -84,13 +84,7 @@ class RequestHandler {
       if (isHead) return Respond(Text(http::status::ok, ""));
       return BoardAnswer{std::nullopt, !scope_.IsWholeCentre(), false};
     }
-    BoardResponse response = Read();
-    if (isHead) {
-      const auto length = response.body().size();
-      response.body().clear();
-      response.content_length(length);
-    }
-    return Respond(std::move(response));
+    return Respond(Read());
   }
 
  private:
@@ -283,7 +277,15 @@ BoardResponse FinishResponse(BoardResponse response, std::string_view contentTyp
 }
 
 BoardAnswer AnswerBoardRequest(BoardHub& hub, const BoardRequest& request, std::string_view clientAddress) {
-  return RequestHandler(hub, request, clientAddress).Answer();
+  BoardAnswer answer = RequestHandler(hub, request, clientAddress).Answer();
+  // HEAD: the headers of the answer a GET would have, errors included; a
+  // body would be read as the start of the next answer on the connection.
+  if (request.method() == http::verb::head && answer.response) {
+    const auto length = answer.response->body().size();
+    answer.response->body().clear();
+    answer.response->content_length(length);
+  }
+  return answer;
 }
 
 }  // namespace exam
