@@ -23,7 +23,12 @@ const ConfigOption* FindOption(std::span<const ConfigOption> options, std::strin
   return found == options.end() ? nullptr : &*found;
 }
 
-std::string Quoted(std::string_view text) { return "'" + EscapeBytes(text) + "'"; }
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '\'');  // built in place: MinGW's g++ 12 warns on "'" + temporary
+  quoted += EscapeBytes(text);
+  quoted += '\'';
+  return quoted;
+}
 
 // The name of an option argument ("--name" or "--name=value"), or empty.
 std::string_view OptionName(std::string_view argument) {

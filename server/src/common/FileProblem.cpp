@@ -6,7 +6,10 @@ std::string FileLineText(std::string_view file, int line, std::string_view reaso
   std::string text;
   if (!file.empty()) {
     text = std::string(file);
-    if (line > 0) text += ":" + std::to_string(line);
+    if (line > 0) {
+      text += ':';
+      text += std::to_string(line);  // appended apart: MinGW's g++ 12 warns on the temporary
+    }
     text += ": ";
   } else if (line > 0) {
     text = "line " + std::to_string(line) + ": ";
