@@ -232,6 +232,30 @@ TEST_F(BoardServerTest, WithATokenEveryPathAnswers401AndNothingOfTheState) {
   EXPECT_EQ(Send(http::verb::get, "/api/state?token=" + token, {{"Host", "exam-pc:19731"}}).status, 200U);
 }
 
+// A body after a HEAD answer would be read as the start of the next answer.
+TEST_F(BoardServerTest, AHeadAnswerHasNoBodyErrorsIncluded) {
+  StartBoard("");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  for (const auto& [target, status] : {std::pair{"/api/state", 200U}, std::pair{"/nothing", 404U},
+                                       std::pair{"/api/candidates/2024001/note", 405U}}) {
+    tcp::socket socket = Connect();
+    net::write(socket, net::buffer("HEAD " + std::string(target) + " HTTP/1.1\r\n" + host + "\r\n" +
+                                   "GET /api/state HTTP/1.1\r\n" + host + "\r\n"));
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> head;
+    head.skip(true);
+    beast::error_code error;
+    http::read(socket, buffer, head, error);
+    EXPECT_FALSE(error) << target << ": " << error.message();
+    EXPECT_EQ(head.get().result_int(), status) << target;
+    http::response<http::string_body> next;
+    http::read(socket, buffer, next, error);
+    EXPECT_FALSE(error) << target << ": " << error.message();
+    EXPECT_EQ(next.result_int(), 200U) << target;
+    EXPECT_NE(next.body().find("\"candidates\""), std::string::npos) << target;
+  }
+}
+
 TEST_F(BoardServerTest, ActionsAreCheckedBeforeAnythingChanges) {
   StartBoard("");
   const std::string tooLong = R"({"text":")" + std::string(201, 'x') + R"("})";
@@ -346,6 +370,10 @@ TEST_F(BoardServerTest, EveryRoomPathOpensRoomsWhoseNamesNeedEncoding) {
 // once a descriptor is free again.
 TEST_F(BoardServerTest, OutOfDescriptorsTheBoardWaitsInsteadOfSpinning) {
   StartBoard("");
+  // A read arms the board's timer while descriptors are left: UndefinedBehaviorSanitizer
+  // checks an object's type through a pipe the first time it meets the type, and
+  // without descriptors takes the loop's timer queue for a broken object.
+  EXPECT_EQ(Send(http::verb::get, "/api/state").status, 200U);
   tcp::socket waiting(client_);
   waiting.open(tcp::v4());
   rlimit limit{};

@@ -202,7 +202,7 @@ TEST_F(LateRooms, AFirstLoginAfterTheTimeWaitsForAnInvigilator) {
   EXPECT_TRUE(log.AuditLines().back().ends_with(",192.168.9.7,,2024002,李娜,admitted,late entry admitted,\n"))
       << log.AuditLines().back();
   EXPECT_EQ(LogIn(5, Seat(2), P(2).Login(), 230s), '1');
-  const CandidateView& admitted = CandidateOf(session.Snapshot(At(231s)), "2024002");
+  const CandidateView admitted = CandidateOf(session.Snapshot(At(231s)), "2024002");
   EXPECT_TRUE(admitted.admitted);
   EXPECT_FALSE(admitted.refusedAsLate);
 }
