@@ -339,7 +339,10 @@ def record(binary, scenario, folder):
         write_roster(os.path.join(data, "roster.csv"), scenario.candidates)
     before = {name: read_bytes(os.path.join(data, name)) for name in os.listdir(data)}
     trace = os.path.join(folder, "trace.txt")
-    command = ["strace", "-f", "-qq", "-yy", "-xx", "-s", "65536", "-e", "signal=none", "-e",
+    # LeakSanitizer cannot stop a traced process: a server built with
+    # AddressSanitizer runs without it here.
+    command = ["strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-yy", "-xx", "-s", "65536",
+               "-e", "signal=none", "-e",
                "trace=" + TRACED_CALLS, *scenario.inject, "-o", trace, "--",
                binary, "--roster", "roster.csv", "--session", SESSION, "--log", os.path.join(data, LOG_NAME),
                "--listen", "127.0.0.1:0", "--board", "127.0.0.1:0" if scenario.board else "off",
@@ -979,6 +982,7 @@ def main():
                         "replies are always checked, the sampled cuts thinned")
     parser.add_argument("--only", help="run only these scenarios (comma separated): "
                         + ", ".join(s.name for s in scenarios()))
+    parser.add_argument("--skip", default="", help="leave out these scenarios (comma separated)")
     parser.add_argument("--server-option", action="append", default=[], metavar="OPTION",
                         help="one more option for the recorded server (e.g. --server-option=--allow-second-seat)")
     arguments = parser.parse_args()
@@ -998,7 +1002,8 @@ def main():
     violations = []
     total_kinds = collections.Counter()
     totals = collections.Counter()
-    chosen = [s for s in scenarios() if not arguments.only or s.name in arguments.only.split(",")]
+    chosen = [s for s in scenarios() if (not arguments.only or s.name in arguments.only.split(","))
+              and s.name not in arguments.skip.split(",")]
     if not chosen:
         parser.error("--only names no scenario")
     for scenario in chosen:

@@ -19,6 +19,10 @@
 namespace exam::testing {
 namespace {
 
+// LeakSanitizer stops the process with ptrace at exit, which it cannot do
+// under strace: a server built with AddressSanitizer runs without it there.
+constexpr const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -117,8 +121,8 @@ TEST_F(ExamDayTest, AFullDiskNeverTearsALineAndRefusesWhatCannotBeLogged) {
 TEST_F(ExamDayTest, AFailedSyncRefusesTheHeldLoginAndGoesOnInANewFile) {
   const auto candidates = MakeCandidates(4);
   // Sync 1 is the new log's own, 2 covers the first login, 3 the second.
-  StartServer(candidates, {}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
-                               "inject=fdatasync:error=EIO:when=3", "--"});
+  StartServer(candidates, {}, {"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-e", "trace=fdatasync",
+                               "-e", "inject=fdatasync:error=EIO:when=3", "--"});
   TestClient first = TestClient::Connect(port, WorkstationAddress(0));
   TestClient second = TestClient::Connect(port, WorkstationAddress(1));
   TestClient third = TestClient::Connect(port, WorkstationAddress(2));
@@ -217,7 +221,7 @@ TEST_F(ExamDayTest, AnAcceptedLoginIsDurableBeforeItsReplyLeaves) {
   constexpr int kLogins = 5;
   const auto candidates = MakeCandidates(kLogins);
   const auto trace = directory / "trace.txt";
-  StartServer(candidates, {}, {"strace", "-f", "-qq", "-s", "256", "-o", trace.string(), "-e",
+  StartServer(candidates, {}, {"strace", "-f", "-qq", "-E", kNoLeakCheck, "-s", "256", "-o", trace.string(), "-e",
                                "trace=write,fdatasync,sendto,sendmsg", "-e", "signal=none", "--"});
   TestClient workstation = TestClient::Connect(port);
   for (int i = 0; i < kLogins; ++i) ASSERT_EQ(workstation.Request(candidates[i].Login()), "1") << i;
