@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 status=0
-for preset in windows-x86_64 windows-i686 linux; do
+for preset in windows-x86_64 windows-i686 linux linux-sanitize; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
@@ -18,6 +18,13 @@ for preset in windows-x86_64 windows-i686 linux; do
     # The audit log's crash states: what was recorded and checked, passed or not.
     sed -n '/^"audit_crash_states" start time/,/^"audit_crash_states" end time/p' \
       build/linux/Testing/Temporary/LastTest.log
+  fi
+  if [ "$preset" = linux-sanitize ]; then
+    # The fuzz targets' runs: each one's coverage (cov:) and executions per second
+    # (exec/s), and what it reports without failing.
+    awk '/^[0-9]+\/[0-9]+ Testing: fuzz_/ { name = $3 }
+         name && /DONE +cov:|known finding:/ { print name ": " $0 }
+         /end time/ { name = "" }' build/linux-sanitize/Testing/Temporary/LastTest.log
   fi
 done
 # The Debian package, built from the native tree, checked with lintian and
