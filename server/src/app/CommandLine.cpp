@@ -217,6 +217,19 @@ constexpr CommandLineOption kOptions[] = {
              "tokens are made at first start. Every room also gets a read-only token for its projector page; all "
              "are kept with their URLs beside the audit log in exam-room-tokens.txt.",
      .store = StoreText<&ServerOptions::roomTokensPath>},
+    {.name = "central", .takesValue = true, .inSettingsFile = true,
+     .valueName = "CONNINFO", .refusal = "needs a connection string",
+     .help = "Forward the audit log's durable lines to the exam authority's central record: a PostgreSQL "
+             "connection string that logs in with this centre's client certificate, e.g. \"host=record.example "
+             "dbname=exam user=centre_bj_0101 sslmode=verify-full sslrootcert=ca.crt sslcert=centre.crt "
+             "sslkey=centre.key\". Logins never wait on it; while the link is down the lines wait in the audit log, "
+             "and the console says when it goes down and when every line has arrived. Not on Windows yet.",
+     .store = StoreText<&ServerOptions::centralConninfo>},
+    {.name = "centre", .takesValue = true, .inSettingsFile = true,
+     .valueName = "CODE", .refusal = "needs a centre code",
+     .help = "This centre's code in the central record, e.g. BJ-0101: forwarding stops if the certificate logs in "
+             "as another centre.",
+     .store = StoreText<&ServerOptions::centreCode>},
     {.name = "service", .repeats = true,
      .store = StoreFlag<&ServerOptions::asService, true>},
     {.name = "benchmark-unsynced-replies", .repeats = true,

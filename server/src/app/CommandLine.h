@@ -48,6 +48,10 @@ struct ServerOptions {
   bool asService = false;
   // Only the benchmark turns this off, to compare; not in the help.
   bool syncBeforeReply = true;
+  // The exam authority's central record (libpq's connection string); empty:
+  // the audit log is not forwarded. `centreCode` is this centre's code there.
+  std::string centralConninfo;
+  std::string centreCode;
 
   bool operator==(const ServerOptions&) const = default;
 };

@@ -32,6 +32,10 @@
 #include "login/LoginListener.h"
 #include "service/ProcessSetup.h"
 #include "service/WindowsService.h"
+#ifdef EXAM_SERVER_FORWARDS
+#include "audit/Sha256.h"
+#include "forward/AuditForwarder.h"
+#endif
 
 namespace {
 
@@ -99,6 +103,32 @@ class Housekeeping {
   exam::AttendanceFile& attendance_;
 };
 
+#ifdef EXAM_SERVER_FORWARDS
+// Tells the forwarder the audit log's durable head. The recorder has no call
+// of its own for that yet, so the loop looks every tenth of a second: a read
+// and a store, never a wait.
+class DurableHeadFeed {
+ public:
+  DurableHeadFeed(boost::asio::io_context& io, const exam::AuditRecorder& recorder,
+                  exam::forward::AuditForwarder& forwarder)
+      : timer_(io), recorder_(recorder), forwarder_(forwarder) {}
+
+  void Start() {
+    forwarder_.TellDurableHead(recorder_.LastDurable().seq);
+    timer_.expires_after(std::chrono::milliseconds(100));
+    timer_.async_wait([this](boost::system::error_code error) {
+      if (!error) Start();
+    });
+  }
+  void Stop() { timer_.cancel(); }
+
+ private:
+  boost::asio::steady_timer timer_;
+  const exam::AuditRecorder& recorder_;
+  exam::forward::AuditForwarder& forwarder_;
+};
+#endif
+
 int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
   const exam::Instant started = exam::InstantNow();
   const exam::Roster roster = exam::ReadRosterFile(options.rosterPath);
@@ -130,6 +160,23 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
   exam::LoginListener listener(io, endpoint, session, auditRecorder, warn);
   exam::AttendanceFile attendanceFile(files.attendancePath, warn);
   Housekeeping housekeeping(io, session, auditRecorder, attendanceFile);
+#ifdef EXAM_SERVER_FORWARDS
+  // The durable lines go to the central record from a thread of the
+  // forwarder's own; no login waits on it.
+  std::unique_ptr<exam::forward::AuditForwarder> forwarder;
+  std::optional<DurableHeadFeed> headFeed;
+  if (!options.centralConninfo.empty()) {
+    exam::forward::ForwarderOptions forwarding;
+    forwarding.conninfo = options.centralConninfo;
+    forwarding.centreCode = options.centreCode;
+    forwarding.sessionName = files.sessionName;
+    forwarding.sessionFiles = [first = std::filesystem::path(files.logPath)] { return exam::SessionAuditFiles(first); };
+    forwarding.hash = exam::Sha256Hex;
+    forwarder = std::make_unique<exam::forward::AuditForwarder>(
+        std::move(forwarding), [warn](const exam::forward::ForwardStatus& status) { warn(StatusText(status)); });
+    headFeed.emplace(io, auditRecorder, *forwarder);
+  }
+#endif
   // The workstations matter more than the board: without it the exam goes on.
   std::unique_ptr<exam::Board> board;
   std::string boardProblem;
@@ -152,6 +199,16 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
                std::string(exam::ToString(roster.Encoding())) + ")");
   console.Post("audit log " + auditRecorder.CurrentPath().string());
   console.Post("attendance " + files.attendancePath);
+#ifdef EXAM_SERVER_FORWARDS
+  if (forwarder) {
+    console.Post("central record: forwarding the audit log" +
+                 (options.centreCode.empty() ? std::string() : " as centre " + options.centreCode));
+  }
+#else
+  if (!options.centralConninfo.empty()) {
+    console.Post("WARNING central record: this build cannot forward to it; the audit log stays here only");
+  }
+#endif
   if (board) {
     for (std::string& line : board->StartupLines()) console.Post(std::move(line));
   } else if (!boardProblem.empty()) {
@@ -171,6 +228,9 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
   const auto stopServer = [&](const std::string& why) {
     console.Post("stopping: " + why);
     housekeeping.Stop();
+#ifdef EXAM_SERVER_FORWARDS
+    if (headFeed) headFeed->Stop();
+#endif
     if (board) board->Stop();
     listener.Stop();
     session.ReportAllAggregated(exam::InstantNow());
@@ -187,6 +247,9 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
 
   listener.Start();
   housekeeping.Start();
+#ifdef EXAM_SERVER_FORWARDS
+  if (headFeed) headFeed->Start();
+#endif
   exam::ReportServiceRunning();
   io.run();
   exam::SetServiceStopHandler({});

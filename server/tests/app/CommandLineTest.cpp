@@ -143,6 +143,8 @@ const std::map<std::string_view, std::string_view> kAcceptedValues = {
     {"board", "off"},
     {"board-token", "0123456789abcdef"},
     {"room-tokens", "t.csv"},
+    {"central", "host=record.example dbname=exam"},
+    {"centre", "BJ-0101"},
 };
 
 bool SameCommandLine(const CommandLine& a, const CommandLine& b) {

@@ -155,6 +155,8 @@ TEST_F(ServerSettingsFile, EveryOptionOfTheFileReachesTheServerAndTheCommandLine
       "seat-policy = refuse\n"
       "late-entry-until = 09:15\n"
       "projector-names = on\n"
+      "central = host=record.example dbname=exam sslmode=verify-full\n"
+      "centre = BJ-0101\n"
       "session = 20261212-check\n");
   const ConfiguredCommandLine fromFile = ReadCommandLine({"--config", path});
   ASSERT_EQ(fromFile.commandLine.action, CommandLine::Action::Run) << fromFile.commandLine.error;
@@ -174,8 +176,10 @@ TEST_F(ServerSettingsFile, EveryOptionOfTheFileReachesTheServerAndTheCommandLine
   EXPECT_EQ(options.lateEntryUntil, "09:15");
   EXPECT_TRUE(options.projectorNames);
   EXPECT_EQ(options.sessionName, "20261212-check");
+  EXPECT_EQ(options.centralConninfo, "host=record.example dbname=exam sslmode=verify-full");
+  EXPECT_EQ(options.centreCode, "BJ-0101");
   // Every option of the table was used above.
-  EXPECT_EQ(ServerConfigOptions().size(), 14u);
+  EXPECT_EQ(ServerConfigOptions().size(), 16u);
 
   const ConfiguredCommandLine overridden =
       ReadCommandLine({"--listen", "127.0.0.1:0", "--config=" + path, "--check", "--session", "x"});
@@ -252,6 +256,8 @@ TEST_F(ServerSettingsFile, EachSettingReadsAsTheSameOptionOnTheCommandLine) {
       {"board", "off"},
       {"board-token", "0123456789abcdef"},
       {"room-tokens", "t.csv"},
+      {"central", "host=record.example dbname=exam"},
+      {"centre", "BJ-0101"},
   };
   const ServerOptions plain = ParseCommandLine({"--roster", "r.csv"}).options;
   for (const CommandLineOption& option : CommandLineOptions()) {
