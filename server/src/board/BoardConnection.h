@@ -21,7 +21,7 @@
 
 namespace exam {
 
-class BoardConnection : public BoardPeer, public std::enable_shared_from_this<BoardConnection> {
+class BoardConnection final : public BoardPeer, public std::enable_shared_from_this<BoardConnection> {
  public:
   static constexpr std::size_t kMaxBodyBytes = 8 * 1024;
   static constexpr std::size_t kMaxHeaderBytes = 8 * 1024;

@@ -15,7 +15,7 @@
 
 namespace exam {
 
-class BoardViewer : public BoardPeer, public std::enable_shared_from_this<BoardViewer> {
+class BoardViewer final : public BoardPeer, public std::enable_shared_from_this<BoardViewer> {
  public:
   // A viewer limited to one room is told only that something changed, and
   // asks for its room's state, so that no other room's rows reach it.
