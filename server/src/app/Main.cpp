@@ -103,32 +103,6 @@ class Housekeeping {
   exam::AttendanceFile& attendance_;
 };
 
-#ifdef EXAM_SERVER_FORWARDS
-// Tells the forwarder the audit log's durable head. The recorder has no call
-// of its own for that yet, so the loop looks every tenth of a second: a read
-// and a store, never a wait.
-class DurableHeadFeed {
- public:
-  DurableHeadFeed(boost::asio::io_context& io, const exam::AuditRecorder& recorder,
-                  exam::forward::AuditForwarder& forwarder)
-      : timer_(io), recorder_(recorder), forwarder_(forwarder) {}
-
-  void Start() {
-    forwarder_.TellDurableHead(recorder_.LastDurable().seq);
-    timer_.expires_after(std::chrono::milliseconds(100));
-    timer_.async_wait([this](boost::system::error_code error) {
-      if (!error) Start();
-    });
-  }
-  void Stop() { timer_.cancel(); }
-
- private:
-  boost::asio::steady_timer timer_;
-  const exam::AuditRecorder& recorder_;
-  exam::forward::AuditForwarder& forwarder_;
-};
-#endif
-
 int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
   const exam::Instant started = exam::InstantNow();
   const exam::Roster roster = exam::ReadRosterFile(options.rosterPath);
@@ -164,7 +138,6 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
   // The durable lines go to the central record from a thread of the
   // forwarder's own; no login waits on it.
   std::unique_ptr<exam::forward::AuditForwarder> forwarder;
-  std::optional<DurableHeadFeed> headFeed;
   if (!options.centralConninfo.empty()) {
     exam::forward::ForwarderOptions forwarding;
     forwarding.conninfo = options.centralConninfo;
@@ -174,7 +147,10 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
     forwarding.hash = exam::Sha256Hex;
     forwarder = std::make_unique<exam::forward::AuditForwarder>(
         std::move(forwarding), [warn](const exam::forward::ForwardStatus& status) { warn(StatusText(status)); });
-    headFeed.emplace(io, auditRecorder, *forwarder);
+    // Told on the loop whenever the durable end moves on; a store, never a wait.
+    forwarder->TellDurableHead(auditRecorder.LastDurable().seq);
+    auditRecorder.OnDurableAdvanced(
+        [sink = forwarder.get()](const exam::AuditMark& durable) { sink->TellDurableHead(durable.seq); });
   }
 #endif
   // The workstations matter more than the board: without it the exam goes on.
@@ -228,9 +204,6 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
   const auto stopServer = [&](const std::string& why) {
     console.Post("stopping: " + why);
     housekeeping.Stop();
-#ifdef EXAM_SERVER_FORWARDS
-    if (headFeed) headFeed->Stop();
-#endif
     if (board) board->Stop();
     listener.Stop();
     session.ReportAllAggregated(exam::InstantNow());
@@ -247,9 +220,6 @@ int Run(const exam::ServerOptions& options, std::FILE* consoleOut) {
 
   listener.Start();
   housekeeping.Start();
-#ifdef EXAM_SERVER_FORWARDS
-  if (headFeed) headFeed->Start();
-#endif
   exam::ReportServiceRunning();
   io.run();
   exam::SetServiceStopHandler({});

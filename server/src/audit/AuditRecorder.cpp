@@ -85,6 +85,11 @@ AuditRecorder::AuditRecorder(asio::io_context& io, AuditOptions options, const S
 
 AuditRecorder::~AuditRecorder() { syncThread_.join(); }
 
+void AuditRecorder::SetDurable(DurableEnd end) {
+  durable_ = std::move(end);
+  if (durableListener_) durableListener_(LastDurable());
+}
+
 void AuditRecorder::Report(std::string line, bool alwaysShow) {
   if (!alwaysShow) {
     const auto now = std::chrono::steady_clock::now();
@@ -161,7 +166,7 @@ void AuditRecorder::ContinueIn(SyncResult result) {
   usable_ = true;
   lastSeq_ = result.continuation.seq;
   lastDigest_ = result.continuation.digest;
-  durable_ = {lastSeq_, lastDigest_, log_->WholeSize()};
+  SetDurable({lastSeq_, lastDigest_, log_->WholeSize()});
   Report("audit log continues in " + log_->Path().string(), true);
 }
 
@@ -228,7 +233,7 @@ void AuditRecorder::OnSyncDone(SyncResult result, std::vector<Waiter> waiters, s
   ++syncCount_;
   if (result.error.empty()) {
     syncedLines_ += lines;
-    durable_ = std::move(covered);
+    SetDurable(std::move(covered));
     for (Waiter& waiter : waiters) waiter(true);
     StartSyncSoon();
     return;
@@ -278,7 +283,7 @@ void AuditRecorder::Flush() {
   ++syncCount_;
   if (error.empty()) {
     syncedLines_ += unsyncedLines_;
-    durable_ = {lastSeq_, lastDigest_, log_->WholeSize()};
+    SetDurable({lastSeq_, lastDigest_, log_->WholeSize()});
   } else {
     Report("ERROR audit log " + log_->Path().string() + ": sync failed: " + error, true);
   }

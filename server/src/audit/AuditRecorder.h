@@ -59,6 +59,9 @@ class AuditRecorder : public SessionListener, public Durability {
   const std::filesystem::path& CurrentPath() const { return log_->Path(); }
   // The last line known durable: what a printed record pins.
   AuditMark LastDurable() const { return {durable_.seq, durable_.digest}; }
+  // Told on the loop each time the durable end moves on (the forwarder
+  // sends lines only up to it); must not block.
+  void OnDurableAdvanced(std::function<void(AuditMark durable)> listener) { durableListener_ = std::move(listener); }
   std::uint64_t SyncCount() const { return syncCount_; }
   std::uint64_t SyncedLineCount() const { return syncedLines_; }
 
@@ -101,7 +104,10 @@ class AuditRecorder : public SessionListener, public Durability {
   std::filesystem::path firstPath_;
   std::uint64_t lastSeq_ = 0;
   std::string lastDigest_;
+  void SetDurable(DurableEnd end);
+
   DurableEnd durable_;
+  std::function<void(AuditMark)> durableListener_;
   // The seq of each connection's accepted line until it is durable, for
   // the line that revokes it.
   std::unordered_map<ConnectionId, std::uint64_t> pendingAcceptedSeq_;
