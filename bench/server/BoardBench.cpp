@@ -212,6 +212,12 @@ ssize_t ReadReply(int fd, char* reply, std::size_t size, Nanoseconds& arrived) {
 // The board's readers: each reads the push channel (with rooms, its room's
 // own) and notes, for every candidate whose row arrives after its login's
 // reply, how long after.
+// Each reader its own machine, as each room's invigilators are: the board
+// holds at most 32 connections from one address.
+std::string ReaderAddress(std::size_t reader) {
+  return "127.2." + std::to_string(reader / 250) + "." + std::to_string(1 + reader % 250);
+}
+
 class Readers {
  public:
   Readers(std::uint16_t port, const std::vector<std::atomic<Nanoseconds>>& replyTimes,
@@ -219,7 +225,7 @@ class Readers {
       : port_(port), replyTimes_(replyTimes), replyRounds_(replyRounds), round_(round) {
     const int count = roomCount > 0 ? roomCount : readerCount;
     for (int i = 0; i < count; ++i) {
-      const int fd = ConnectFrom("127.0.0.1", port);
+      const int fd = ConnectFrom(ReaderAddress(static_cast<std::size_t>(i)), port);
       const std::string path =
           roomCount > 0 ? "/api/rooms/" + RoomName(i) + "/events?token=" + RoomToken(i) : "/api/events";
       const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -271,7 +277,7 @@ class Readers {
       return;
     }
     refetch_[reader] = false;
-    const int fd = ConnectFrom("127.0.0.1", port_);
+    const int fd = ConnectFrom(ReaderAddress(reader), port_);
     const std::string request =
         "GET " + statePaths_[reader] + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     if (fd < 0 || write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
