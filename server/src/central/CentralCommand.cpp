@@ -9,41 +9,41 @@ namespace {
 
 using Field = std::string CentralCommand::*;
 
-struct OptionSpec {
+struct OptionRow {
   std::string_view name;
   Field field;
   bool required = false;
 };
 
-struct CommandSpec {
+struct CommandRow {
   std::string_view word;
   CentralCommand::Action action;
   bool takesCode;
-  std::span<const OptionSpec> options;
+  std::span<const OptionRow> options;
 };
 
 constexpr std::array kInitOptions{
-    OptionSpec{.name = "--db", .field = &CentralCommand::db, .required = true},
+    OptionRow{.name = "--db", .field = &CentralCommand::db, .required = true},
 };
 constexpr std::array kAddCentreOptions{
-    OptionSpec{.name = "--db", .field = &CentralCommand::db, .required = true},
-    OptionSpec{.name = "--name", .field = &CentralCommand::name, .required = true},
-    OptionSpec{.name = "--region", .field = &CentralCommand::region},
-    OptionSpec{.name = "--contact", .field = &CentralCommand::contact},
-    OptionSpec{.name = "--ca-cert", .field = &CentralCommand::caCert},
-    OptionSpec{.name = "--ca-key", .field = &CentralCommand::caKey},
-    OptionSpec{.name = "--out", .field = &CentralCommand::outDir},
+    OptionRow{.name = "--db", .field = &CentralCommand::db, .required = true},
+    OptionRow{.name = "--name", .field = &CentralCommand::name, .required = true},
+    OptionRow{.name = "--region", .field = &CentralCommand::region},
+    OptionRow{.name = "--contact", .field = &CentralCommand::contact},
+    OptionRow{.name = "--ca-cert", .field = &CentralCommand::caCert},
+    OptionRow{.name = "--ca-key", .field = &CentralCommand::caKey},
+    OptionRow{.name = "--out", .field = &CentralCommand::outDir},
 };
 constexpr std::array kRevokeCentreOptions{
-    OptionSpec{.name = "--db", .field = &CentralCommand::db, .required = true},
+    OptionRow{.name = "--db", .field = &CentralCommand::db, .required = true},
 };
 
 constexpr std::array kCommands{
-    CommandSpec{.word = "init", .action = CentralCommand::Action::Init, .takesCode = false,
+    CommandRow{.word = "init", .action = CentralCommand::Action::Init, .takesCode = false,
                 .options = kInitOptions},
-    CommandSpec{.word = "add-centre", .action = CentralCommand::Action::AddCentre, .takesCode = true,
+    CommandRow{.word = "add-centre", .action = CentralCommand::Action::AddCentre, .takesCode = true,
                 .options = kAddCentreOptions},
-    CommandSpec{.word = "revoke-centre", .action = CentralCommand::Action::RevokeCentre, .takesCode = true,
+    CommandRow{.word = "revoke-centre", .action = CentralCommand::Action::RevokeCentre, .takesCode = true,
                 .options = kRevokeCentreOptions},
 };
 
@@ -81,21 +81,21 @@ CentralCommand ParseCentralCommand(const std::vector<std::string_view>& argument
   if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help") {
     return {};
   }
-  const auto spec = std::find_if(kCommands.begin(), kCommands.end(),
-                                 [&](const CommandSpec& s) { return s.word == arguments[0]; });
-  if (spec == kCommands.end()) {
+  const auto row = std::find_if(kCommands.begin(), kCommands.end(),
+                                 [&](const CommandRow& s) { return s.word == arguments[0]; });
+  if (row == kCommands.end()) {
     return Failed("unknown command " + Quoted(arguments[0]) + " (init, add-centre or revoke-centre)");
   }
 
   CentralCommand command;
-  command.action = spec->action;
+  command.action = row->action;
   std::vector<std::string_view> given;
   bool haveCode = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     if (!argument.starts_with("--")) {
-      if (!spec->takesCode || haveCode) {
-        return Failed(std::string(spec->word) + ": unexpected argument " + Quoted(argument));
+      if (!row->takesCode || haveCode) {
+        return Failed(std::string(row->word) + ": unexpected argument " + Quoted(argument));
       }
       if (!IsValidCentreCode(argument)) {
         return Failed("centre code " + Quoted(argument) +
@@ -106,27 +106,27 @@ CentralCommand ParseCentralCommand(const std::vector<std::string_view>& argument
       haveCode = true;
       continue;
     }
-    const auto option = std::find_if(spec->options.begin(), spec->options.end(),
-                                     [&](const OptionSpec& o) { return o.name == argument; });
-    if (option == spec->options.end()) {
-      return Failed(std::string(spec->word) + ": unknown option " + Quoted(argument));
+    const auto option = std::find_if(row->options.begin(), row->options.end(),
+                                     [&](const OptionRow& o) { return o.name == argument; });
+    if (option == row->options.end()) {
+      return Failed(std::string(row->word) + ": unknown option " + Quoted(argument));
     }
     if (std::find(given.begin(), given.end(), option->name) != given.end()) {
-      return Failed(std::string(spec->word) + ": " + Quoted(argument) + " given twice");
+      return Failed(std::string(row->word) + ": " + Quoted(argument) + " given twice");
     }
     if (i + 1 >= arguments.size()) {
-      return Failed(std::string(spec->word) + ": " + Quoted(argument) + " needs a value");
+      return Failed(std::string(row->word) + ": " + Quoted(argument) + " needs a value");
     }
     command.*(option->field) = std::string(arguments[++i]);
     given.push_back(option->name);
   }
 
-  if (spec->takesCode && !haveCode) {
-    return Failed(std::string(spec->word) + ": which centre? Give its CODE");
+  if (row->takesCode && !haveCode) {
+    return Failed(std::string(row->word) + ": which centre? Give its CODE");
   }
-  for (const OptionSpec& option : spec->options) {
+  for (const OptionRow& option : row->options) {
     if (option.required && (command.*(option.field)).empty()) {
-      return Failed(std::string(spec->word) + ": " + Quoted(option.name) + " is required");
+      return Failed(std::string(row->word) + ": " + Quoted(option.name) + " is required");
     }
   }
   if (command.action == CentralCommand::Action::AddCentre) {
